@@ -1,0 +1,43 @@
+#pragma once
+// Reads and acts on another application's accessibility tree (its menu bar, titles, children, press).
+// Call from the backend strand only. Every element is owned by its AxElementPtr and released with it.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace quillmote {
+
+// One accessible object of another application; opaque to callers.
+class AxElement {
+ public:
+  virtual ~AxElement() = default;
+};
+using AxElementPtr = std::unique_ptr<AxElement>;
+
+class AccessibilityTree {
+ public:
+  virtual ~AccessibilityTree() = default;
+
+  // The application object of process pid, with every later call on it bounded by timeout; null when the
+  // process exposes none.
+  [[nodiscard]] virtual AxElementPtr application(pid_t pid, std::chrono::milliseconds timeout) = 0;
+
+  // The application's menu bar; null when the look-up fails or yields no element.
+  [[nodiscard]] virtual AxElementPtr menuBar(const AxElement& application) = 0;
+
+  // The element's children in their order; empty when they cannot be read.
+  [[nodiscard]] virtual std::vector<AxElementPtr> children(const AxElement& element) = 0;
+
+  // The element's title (name); nothing when it has none or it cannot be read.
+  [[nodiscard]] virtual std::optional<std::string> title(const AxElement& element) = 0;
+
+  // Performs the element's press action; false when it has none or the call fails.
+  [[nodiscard]] virtual bool press(const AxElement& element) = 0;
+};
+
+}  // namespace quillmote

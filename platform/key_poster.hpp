@@ -1,0 +1,28 @@
+#pragma once
+// Posts one key press (down, then up) to the running Resolve, so that it cannot land in another application.
+// Call from the backend strand only.
+
+#include <cstdint>
+
+#include "platform/resolve_apps.hpp"
+
+namespace quillmote {
+
+// macOS modifier flags, as the shortcut table carries them.
+inline constexpr std::uint64_t maskShift = 0x20000;
+inline constexpr std::uint64_t maskCommand = 0x100000;
+
+enum class KeyPostOutcome {
+  posted,          // key down and key up were both posted
+  couldNotCreate,  // no event could be made for this key; nothing was posted
+};
+
+class KeyPoster {
+ public:
+  virtual ~KeyPoster() = default;
+
+  // keyCode is a macOS virtual key code, flags the macOS modifier flags (exactly these modifiers are held).
+  [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags) = 0;
+};
+
+}  // namespace quillmote

@@ -1,0 +1,28 @@
+#pragma once
+// Finds the running DaVinci Resolve and brings it to the front.
+// Call from the backend strand only; implementations keep no state between calls.
+
+#include <optional>
+#include <sys/types.h>
+
+namespace quillmote {
+
+struct ResolveApp {
+  pid_t pid;
+};
+
+class ResolveApps {
+ public:
+  virtual ~ResolveApps() = default;
+
+  // The first running Resolve, or nothing when none runs.
+  [[nodiscard]] virtual std::optional<ResolveApp> first() = 0;
+
+  // Whether Resolve is the active application (its window has the input focus).
+  [[nodiscard]] virtual bool isActive(const ResolveApp& app) = 0;
+
+  // Asks the desktop to bring Resolve to the front; returns at once, the result shows in isActive().
+  virtual void activate(const ResolveApp& app) = 0;
+};
+
+}  // namespace quillmote

@@ -1,0 +1,18 @@
+#pragma once
+// The tablet's side of one exchange, for any peer that drives a running companion.
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+
+#include "wire/bytes.hpp"
+#include "wire/deck_records.hpp"
+
+namespace quillmote::Wire {
+
+// Connects (TCP no-delay), takes the challenge, sends the sealed request and returns the opened reply, all
+// within 4.0 s. Throws asio::system_error for network failures (the 4-s cancel included), WireError otherwise,
+// the JSON library's exception for a reply that does not decode. The connection is closed on every path.
+asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckRequest request, std::uint16_t port);
+
+}  // namespace quillmote::Wire

@@ -1,0 +1,25 @@
+#pragma once
+// The companion's side of one connection: challenge, one sealed request, one sealed reply, close.
+// Runs as its own coroutine on the runtime; shares nothing but the key copy and the handler.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <functional>
+
+#include "wire/bytes.hpp"
+#include "wire/deck_records.hpp"
+
+namespace quillmote {
+
+// Carries out one request; cannot fail. In the app it forwards to ResolveBackend::handle.
+using RequestHandler = std::function<asio::awaitable<DeckReply>(DeckRequest)>;
+
+namespace Wire {
+
+inline constexpr std::uint16_t port = 58942;
+
+// Serves the whole exchange within 5.0 s; every failure closes the connection without a word.
+asio::awaitable<void> serve(asio::ip::tcp::socket connection, PairingKey key, RequestHandler handler);
+
+}  // namespace Wire
+}  // namespace quillmote

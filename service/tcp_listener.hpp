@@ -1,0 +1,36 @@
+#pragma once
+// The companion's TCP listener: every interface, IPv4 and IPv6, one accepted socket handed to the
+// connection handler at a time, no list of connections kept.
+// Handlers run on the runtime's threads; set, clear, start and cancel from any one thread.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+namespace quillmote {
+
+class TcpListener : public std::enable_shared_from_this<TcpListener> {
+ public:
+  enum class State { ready, failed };
+  // error is set for failed only; its message() is the platform's description.
+  using StateHandler = std::function<void(State state, std::error_code error)>;
+  using ConnectionHandler = std::function<void(asio::ip::tcp::socket socket)>;
+
+  virtual ~TcpListener() = default;
+
+  // Creating binds nothing yet; start() binds and then reports ready or failed through the state handler.
+  [[nodiscard]] static std::shared_ptr<TcpListener> create(asio::any_io_executor executor, std::uint16_t port);
+
+  virtual void setStateHandler(StateHandler handler) = 0;  // an empty function clears it
+  virtual void setConnectionHandler(ConnectionHandler handler) = 0;
+  virtual void start() = 0;
+  // Stops accepting and closes the listening socket; exchanges already handed off go on.
+  virtual void cancel() = 0;
+  // The bound port once ready (useful when created with port 0); 0 before.
+  [[nodiscard]] virtual std::uint16_t boundPort() const = 0;
+};
+
+}  // namespace quillmote
