@@ -1,0 +1,49 @@
+#pragma once
+// The one serial actor through which every tablet request reaches DaVinci Resolve.
+// handle() may be called from any thread at once; it runs on the backend's strand between suspensions and
+// returns on the executor the backend was built with (never still on the strand). Scripts run one at a time on
+// the backend's own script thread. Never throws: every failure is a reply with ok false.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <filesystem>
+#include <memory>
+
+#include "platform/accessibility_trust.hpp"
+#include "platform/accessibility_tree.hpp"
+#include "platform/key_poster.hpp"
+#include "platform/resolve_apps.hpp"
+#include "wire/deck_records.hpp"
+
+namespace quillmote {
+
+// The platform services the backend drives; non-owning, they must outlive the backend.
+struct ResolvePlatform {
+  ResolveApps& apps;
+  KeyPoster& keys;
+  AccessibilityTree& tree;
+  AccessibilityTrust& trust;
+};
+
+// Where the script resource and its interpreter are. The default looks for resolve.py beside the running
+// executable, then in the installed data folder, afresh on every run.
+struct ScriptLocation {
+  std::filesystem::path script{};  // empty: the default look-up
+  std::filesystem::path python{"/usr/bin/python3"};
+};
+
+class ResolveBackend {
+ public:
+  ResolveBackend(asio::any_io_executor executor, ResolvePlatform platform, ScriptLocation script = {});
+  ~ResolveBackend();
+  ResolveBackend(const ResolveBackend&) = delete;
+  ResolveBackend& operator=(const ResolveBackend&) = delete;
+
+  asio::awaitable<DeckReply> handle(DeckRequest request);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quillmote

@@ -1,0 +1,1 @@
+// Composition root of the Linux platform; see platform.hpp.

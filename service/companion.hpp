@@ -1,0 +1,70 @@
+#pragma once
+// The companion's one controller: owns the pairing key's lifecycle, the listener and the backend, and
+// publishes the status the window shows. A QObject living on the GUI thread: call every member from there;
+// its properties are written on that thread only.
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "backend/resolve_backend.hpp"
+#include "platform/keychain.hpp"
+#include "platform/system_settings.hpp"
+#include "service/serve.hpp"
+
+namespace quillmote {
+
+class Runtime;
+class TcpListener;
+
+class Companion : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+  Q_PROPERTY(QString key READ key NOTIFY keyChanged)
+  Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+  Q_PROPERTY(bool keyboard READ keyboard WRITE setKeyboard NOTIFY keyboardChanged)
+
+ public:
+  // Non-owning services; they and the runtime must outlive the controller.
+  struct Services {
+    Keychain& keychain;
+    SystemSettings& settings;
+    ResolvePlatform resolve;
+  };
+
+  Companion(Services services, Runtime& runtime, std::uint16_t port = Wire::port, ScriptLocation script = {},
+            QObject* parent = nullptr);
+  ~Companion() override;
+
+  [[nodiscard]] QString state() const { return state_; }
+  [[nodiscard]] QString key() const { return key_; }
+  [[nodiscard]] bool running() const { return running_; }
+  [[nodiscard]] bool keyboard() const { return keyboard_; }
+  void setKeyboard(bool keyboard);
+
+  Q_INVOKABLE void start();
+  Q_INVOKABLE void stop();
+  Q_INVOKABLE void requestAccessibility();
+
+ signals:
+  void stateChanged();
+  void keyChanged();
+  void runningChanged();
+  void keyboardChanged();
+
+ private:
+  // defined by the implementation
+  struct Impl;
+  void setState(const QString& state);
+  void setKey(const QString& key);
+  void setRunning(bool running);
+
+  QString state_;
+  QString key_;
+  bool running_ = false;
+  bool keyboard_ = false;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillmote
