@@ -1,0 +1,36 @@
+#pragma once
+// The composition root's product: one real implementation of every platform service the app uses.
+// Built once on the GUI thread by makeLinuxPlatform(); owned by the app for the life of the process.
+
+#include <memory>
+
+#include "backend/resolve_backend.hpp"
+#include "platform/host_name.hpp"
+#include "platform/keychain.hpp"
+#include "platform/system_settings.hpp"
+
+namespace quillmote {
+
+class VirtualHid;
+
+struct Platform {
+  std::unique_ptr<ResolveApps> resolveApps;
+  std::unique_ptr<KeyPoster> keyPoster;
+  std::unique_ptr<AccessibilityTree> accessibilityTree;
+  std::unique_ptr<AccessibilityTrust> trust;
+  std::unique_ptr<SystemSettings> settings;
+  std::unique_ptr<Keychain> keychain;
+  std::unique_ptr<HostName> hostName;
+  std::unique_ptr<VirtualHid> virtualHid;
+
+  Platform();
+  Platform(Platform&&) noexcept;
+  ~Platform();
+
+  [[nodiscard]] ResolvePlatform resolve() const { return {*resolveApps, *keyPoster, *accessibilityTree, *trust}; }
+};
+
+// The only place that chooses the Linux implementations.
+[[nodiscard]] Platform makeLinuxPlatform();
+
+}  // namespace quillmote
