@@ -1,0 +1,165 @@
+// AT-SPI2 implementation of the accessibility tree; see atspi_accessibility_tree.hpp.
+#include "platform/linux/atspi_accessibility_tree.hpp"
+
+#include <atspi/atspi.h>
+
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "platform/linux/atspi_status.hpp"
+
+namespace quillmote {
+namespace {
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, ObjectUnref>;
+
+struct Free {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using Text = std::unique_ptr<gchar, Free>;
+
+// Collects a call's GError and frees it whatever path the caller takes.
+class ErrorSlot {
+ public:
+  ErrorSlot() = default;
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+  ~ErrorSlot() { g_clear_error(&error_); }
+  GError** out() {
+    g_clear_error(&error_);
+    return &error_;
+  }
+  [[nodiscard]] bool failed() const { return error_ != nullptr; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+class AtspiElement final : public AxElement {
+ public:
+  explicit AtspiElement(Ref<AtspiAccessible> object) : object_(std::move(object)) {}
+  [[nodiscard]] AtspiAccessible* get() const { return object_.get(); }
+
+ private:
+  Ref<AtspiAccessible> object_;
+};
+
+AtspiAccessible* unwrap(const AxElement& element) {
+  const auto* ours = dynamic_cast<const AtspiElement*>(&element);
+  return ours == nullptr ? nullptr : ours->get();
+}
+
+// libatspi aborts the process when it cannot reach the accessibility bus, so it is only started once that bus
+// has answered; until then every look-up simply finds nothing.
+bool atspiReady() {
+  static std::mutex mutex;
+  static bool ready = false;
+  if (!atspi::busAddress()) return false;
+  std::lock_guard lock(mutex);
+  if (!ready) {
+    const int status = atspi_init();  // 0: started, 1: already running, other: failed
+    ready = status == 0 || status == 1;
+  }
+  return ready;
+}
+
+// Children past these bounds are not looked at: a menu bar sits in the first levels of a window, and a frozen
+// or huge tree must not hold the caller for long.
+constexpr int menuBarDepth = 4;
+constexpr int maxVisited = 256;
+
+std::vector<Ref<AtspiAccessible>> childrenOf(AtspiAccessible* object) {
+  std::vector<Ref<AtspiAccessible>> children;
+  ErrorSlot error;
+  const gint count = atspi_accessible_get_child_count(object, error.out());
+  if (error.failed() || count <= 0) return children;
+  children.reserve(static_cast<std::size_t>(count));
+  for (gint i = 0; i < count; ++i) {
+    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, error.out()));
+    if (!error.failed() && child) children.push_back(std::move(child));
+  }
+  return children;
+}
+
+}  // namespace
+
+AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::milliseconds timeout) {
+  if (pid <= 0 || !atspiReady()) return nullptr;
+  const auto limit = static_cast<gint>(timeout.count());
+  atspi_set_timeout(limit, limit);
+  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return nullptr;
+  for (auto& child : childrenOf(desktop.get())) {
+    ErrorSlot error;
+    const guint owner = atspi_accessible_get_process_id(child.get(), error.out());
+    if (!error.failed() && owner == static_cast<guint>(pid)) {
+      return std::make_unique<AtspiElement>(std::move(child));
+    }
+  }
+  return nullptr;
+}
+
+AxElementPtr AtspiAccessibilityTree::menuBar(const AxElement& application) {
+  AtspiAccessible* root = unwrap(application);
+  if (root == nullptr) return nullptr;
+  std::deque<std::pair<Ref<AtspiAccessible>, int>> queue;
+  for (auto& child : childrenOf(root)) queue.emplace_back(std::move(child), 1);
+  for (int visited = 0; !queue.empty() && visited < maxVisited; ++visited) {
+    auto [element, depth] = std::move(queue.front());
+    queue.pop_front();
+    ErrorSlot error;
+    const AtspiRole role = atspi_accessible_get_role(element.get(), error.out());
+    if (!error.failed() && role == ATSPI_ROLE_MENU_BAR)
+      return std::make_unique<AtspiElement>(std::move(element));
+    if (depth < menuBarDepth) {
+      for (auto& child : childrenOf(element.get())) queue.emplace_back(std::move(child), depth + 1);
+    }
+  }
+  return nullptr;
+}
+
+std::vector<AxElementPtr> AtspiAccessibilityTree::children(const AxElement& element) {
+  std::vector<AxElementPtr> result;
+  AtspiAccessible* object = unwrap(element);
+  if (object == nullptr) return result;
+  for (auto& child : childrenOf(object)) result.push_back(std::make_unique<AtspiElement>(std::move(child)));
+  return result;
+}
+
+std::optional<std::string> AtspiAccessibilityTree::title(const AxElement& element) {
+  AtspiAccessible* object = unwrap(element);
+  if (object == nullptr) return std::nullopt;
+  ErrorSlot error;
+  const Text name(atspi_accessible_get_name(object, error.out()));
+  if (error.failed() || !name) return std::nullopt;
+  return std::string(name.get());
+}
+
+bool AtspiAccessibilityTree::press(const AxElement& element) {
+  AtspiAccessible* object = unwrap(element);
+  if (object == nullptr) return false;
+  const Ref<AtspiAction> action(atspi_accessible_get_action_iface(object));
+  if (!action) return false;
+  ErrorSlot error;
+  const gint count = atspi_action_get_n_actions(action.get(), error.out());
+  if (error.failed() || count <= 0) return false;
+  gint chosen = 0;
+  for (gint i = 0; i < count; ++i) {
+    const Text name(atspi_action_get_action_name(action.get(), i, error.out()));
+    if (error.failed() || !name) continue;
+    const std::string_view text(name.get());
+    if (text == "Press" || text == "click") {
+      chosen = i;
+      break;
+    }
+  }
+  const gboolean done = atspi_action_do_action(action.get(), chosen, error.out());
+  return !error.failed() && done != FALSE;
+}
+
+}  // namespace quillmote

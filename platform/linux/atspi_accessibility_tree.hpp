@@ -1,0 +1,27 @@
+#pragma once
+// Another application's accessibility tree read through AT-SPI2 (libatspi). Every element owns one reference
+// and drops it when destroyed. libatspi is not thread-safe: call from one thread at a time (the backend
+// strand).
+
+#include "platform/accessibility_tree.hpp"
+
+namespace quillmote {
+
+class AtspiAccessibilityTree final : public AccessibilityTree {
+ public:
+  // The desktop child whose process is pid. The timeout bounds every later AT-SPI call of this process.
+  [[nodiscard]] AxElementPtr application(pid_t pid, std::chrono::milliseconds timeout) override;
+
+  // The first element with the menu-bar role, nearest the application first, a few levels down at most.
+  [[nodiscard]] AxElementPtr menuBar(const AxElement& application) override;
+
+  [[nodiscard]] std::vector<AxElementPtr> children(const AxElement& element) override;
+
+  // The accessible name, the empty text included; nothing when the call fails.
+  [[nodiscard]] std::optional<std::string> title(const AxElement& element) override;
+
+  // Invokes the action named "Press" (Qt) or "click" (GTK), else the element's first action.
+  [[nodiscard]] bool press(const AxElement& element) override;
+};
+
+}  // namespace quillmote

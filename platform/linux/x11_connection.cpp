@@ -1,0 +1,167 @@
+// X display connection with trapped errors; see x11_connection.hpp.
+#include "platform/linux/x11_connection.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <mutex>
+
+namespace quillmote::x11 {
+namespace {
+
+// Errors land in the thread that made the failing call on its own connection, so a per-thread count tells
+// each operation about its own errors even while several run at once.
+thread_local unsigned long trappedErrors = 0;
+
+int countError(Display*, XErrorEvent*) {
+  ++trappedErrors;
+  return 0;
+}
+
+// XSetErrorHandler is process-wide: the first open connection installs the trap and the last one to close
+// puts the previous handler back.
+std::mutex trapMutex;
+int openConnections = 0;
+XErrorHandler previousHandler = nullptr;
+
+void enterTrap() {
+  std::lock_guard lock(trapMutex);
+  if (openConnections++ == 0) previousHandler = XSetErrorHandler(countError);
+}
+
+void leaveTrap() {
+  std::lock_guard lock(trapMutex);
+  if (--openConnections == 0) XSetErrorHandler(previousHandler);
+}
+
+// Client windows sit directly below the root without a window manager and one or two frames below it with
+// one.
+constexpr int maxFrameDepth = 3;
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open() {
+  static std::once_flag threads;
+  std::call_once(threads, [] { XInitThreads(); });
+  enterTrap();
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    leaveTrap();
+    return nullptr;
+  }
+  return std::unique_ptr<Connection>(new Connection(display));
+}
+
+Connection::Connection(Display* display) : display_(display) {
+  trappedErrors = 0;
+}
+
+Connection::~Connection() {
+  XCloseDisplay(display_);
+  leaveTrap();
+}
+
+WindowId Connection::root() const {
+  return DefaultRootWindow(display_);
+}
+
+unsigned long Connection::atom(const char* name) {
+  return XInternAtom(display_, name, False);
+}
+
+std::optional<long> Connection::cardinalProperty(WindowId window, const char* name, unsigned long type) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display_, window, atom(name), 0, 1, False, type, &actualType, &format,
+                                        &count, &after, &data);
+  std::optional<long> value;
+  if (status == Success && data != nullptr && actualType == type && format == 32 && count == 1) {
+    value = *reinterpret_cast<long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+std::vector<WindowId> Connection::windowsOf(pid_t pid) {
+  std::vector<WindowId> found;
+  auto visit = [&](auto& self, WindowId parent, int depth) -> void {
+    Window rootReturn = 0;
+    Window parentReturn = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, parent, &rootReturn, &parentReturn, &children, &count) == 0) return;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) == 0 ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      const auto owner = cardinalProperty(children[i], "_NET_WM_PID", XA_CARDINAL);
+      if (owner) {
+        if (*owner == pid) found.push_back(children[i]);
+      } else if (depth + 1 < maxFrameDepth) {
+        self(self, children[i], depth + 1);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  };
+  visit(visit, root(), 0);
+  return found;
+}
+
+bool Connection::belongsTo(WindowId window, pid_t pid) {
+  const WindowId rootWindow = root();
+  for (int steps = 0; window != 0 && window != rootWindow && steps < 64; ++steps) {
+    if (const auto owner = cardinalProperty(window, "_NET_WM_PID", XA_CARDINAL)) return *owner == pid;
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, window, &rootReturn, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    window = parent;
+  }
+  return false;
+}
+
+std::optional<WindowId> Connection::focusWindow() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return std::nullopt;
+  return focus;
+}
+
+bool Connection::managerOffersActiveWindow() {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display_, root(), atom("_NET_SUPPORTED"), 0, 4096, False, XA_ATOM,
+                                        &actualType, &format, &count, &after, &data);
+  bool offered = false;
+  if (status == Success && data != nullptr && actualType == XA_ATOM && format == 32) {
+    const Atom wanted = atom("_NET_ACTIVE_WINDOW");
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count && !offered; ++i) offered = atoms[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return offered;
+}
+
+std::optional<WindowId> Connection::activeWindow() {
+  const auto value = cardinalProperty(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (!value || *value == 0) return std::nullopt;
+  return static_cast<WindowId>(*value);
+}
+
+bool Connection::syncWithoutErrors() {
+  XSync(display_, False);
+  return trappedErrors == 0;
+}
+
+}  // namespace quillmote::x11

@@ -1,0 +1,49 @@
+// Synthetic key events addressed to Resolve's window; see x11_key_poster.hpp.
+#include "platform/linux/x11_key_poster.hpp"
+
+#include <X11/Xlib.h>
+
+#include "platform/linux/x11_connection.hpp"
+#include "platform/linux/x11_keysyms.hpp"
+
+namespace quillmote {
+
+KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags) {
+  const auto keysym = x11::keysymForMacKeyCode(keyCode);
+  if (!keysym) return KeyPostOutcome::couldNotCreate;
+  const auto connection = x11::Connection::open();
+  if (!connection) return KeyPostOutcome::couldNotCreate;
+  Display* display = connection->display();
+  const KeyCode code = XKeysymToKeycode(display, *keysym);
+  if (code == 0) return KeyPostOutcome::couldNotCreate;
+
+  const auto windows = connection->windowsOf(app.pid);
+  if (windows.empty()) return KeyPostOutcome::couldNotCreate;
+  x11::WindowId target = windows.back();
+  if (const auto focus = connection->focusWindow(); focus && connection->belongsTo(*focus, app.pid)) {
+    target = *focus;
+  }
+
+  XEvent event{};
+  XKeyEvent& key = event.xkey;
+  key.display = display;
+  key.window = target;
+  key.root = connection->root();
+  key.subwindow = None;
+  key.time = CurrentTime;
+  key.x = key.y = key.x_root = key.y_root = 1;
+  key.same_screen = True;
+  key.keycode = code;
+  key.state = x11::stateForMacFlags(flags);
+
+  // Both events go out in one flush, so no other client's request can come between them.
+  key.type = KeyPress;
+  XSendEvent(display, target, True, KeyPressMask, &event);
+  key.type = KeyRelease;
+  XSendEvent(display, target, True, KeyReleaseMask, &event);
+  XFlush(display);
+  (void)connection->syncWithoutErrors();
+  return KeyPostOutcome::posted;
+}
+
+}  // namespace quillmote

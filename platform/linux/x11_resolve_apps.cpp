@@ -1,0 +1,109 @@
+// Resolve through /proc and X11; see x11_resolve_apps.hpp.
+#include "platform/linux/x11_resolve_apps.hpp"
+
+#include <X11/Xlib.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/linux/x11_connection.hpp"
+
+namespace quillmote {
+namespace {
+
+constexpr std::string_view resolveExecutable = "resolve";
+
+std::optional<pid_t> pidFromName(const std::string& name) {
+  pid_t pid = 0;
+  const auto* end = name.data() + name.size();
+  const auto [at, error] = std::from_chars(name.data(), end, pid);
+  if (error != std::errc{} || at != end || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::string baseName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file name of the process's executable. The exe link is only readable for our own processes (or as
+// root); otherwise argv[0], and for a process without one (a kernel thread) its command name.
+std::string executableName(const std::filesystem::path& processDir) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(processDir / "exe", error);
+  if (!error) {
+    std::string path = target.string();
+    // A binary replaced on disk while running (an update) still is that program.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return baseName(path);
+  }
+  const std::string commandLine = readFile(processDir / "cmdline");
+  const std::string argv0 = commandLine.substr(0, commandLine.find('\0'));
+  if (!argv0.empty()) return baseName(argv0);
+  std::string command = readFile(processDir / "comm");
+  if (!command.empty() && command.back() == '\n') command.pop_back();
+  return command;
+}
+
+}  // namespace
+
+X11ResolveApps::X11ResolveApps(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
+
+std::optional<ResolveApp> X11ResolveApps::first() {
+  std::optional<pid_t> lowest;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(procRoot_, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto pid = pidFromName(it->path().filename().string());
+    if (!pid || (lowest && *pid >= *lowest)) continue;
+    if (executableName(it->path()) == resolveExecutable) lowest = pid;
+  }
+  if (!lowest) return std::nullopt;
+  return ResolveApp{*lowest};
+}
+
+bool X11ResolveApps::isActive(const ResolveApp& app) {
+  const auto connection = x11::Connection::open();
+  if (!connection) return false;
+  const auto focused =
+      connection->managerOffersActiveWindow() ? connection->activeWindow() : connection->focusWindow();
+  return focused && connection->belongsTo(*focused, app.pid);
+}
+
+void X11ResolveApps::activate(const ResolveApp& app) {
+  const auto connection = x11::Connection::open();
+  if (!connection) return;
+  const auto windows = connection->windowsOf(app.pid);
+  if (windows.empty()) return;
+  const x11::WindowId target = windows.back();  // the topmost
+  Display* display = connection->display();
+  if (connection->managerOffersActiveWindow()) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.display = display;
+    event.xclient.window = target;
+    event.xclient.message_type = connection->atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source indication: a tool acting for the user, as a pager does
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = 0;
+    XSendEvent(display, connection->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XRaiseWindow(display, target);
+    XSetInputFocus(display, target, RevertToParent, CurrentTime);
+  }
+  // The window may have gone meanwhile; the trapped error then only means that nothing became active.
+  (void)connection->syncWithoutErrors();
+}
+
+}  // namespace quillmote
