@@ -13,14 +13,14 @@ class WireError final : public std::exception {
  public:
   enum Case { closed, invalid, timeout, key };
 
-  constexpr WireError(Case c) noexcept : case_(c) {}  // NOLINT: a case converts to its error
+  WireError(Case c) noexcept : case_(c) {}  // NOLINT: a case converts to its error
 
-  [[nodiscard]] constexpr Case which() const noexcept { return case_; }
+  [[nodiscard]] Case which() const noexcept { return case_; }
   // "The companion closed the connection." and the other fixed texts.
   [[nodiscard]] std::string_view message() const noexcept;
   [[nodiscard]] const char* what() const noexcept override;
 
-  friend constexpr bool operator==(WireError a, WireError b) noexcept { return a.case_ == b.case_; }
+  friend bool operator==(WireError a, WireError b) noexcept { return a.case_ == b.case_; }
 
  private:
   Case case_;

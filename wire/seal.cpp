@@ -1,0 +1,79 @@
+// Seal and frame: one JSON text per payload, sealed under the pairing key with a fresh nonce.
+// A seal costs one getrandom(2) call for the nonce and one allocation for the payload; the plaintext is
+// encrypted straight into it.
+
+#include "wire/seal.hpp"
+
+#include <string>
+
+#include "wire/aes_gcm.hpp"
+#include "wire/random_source.hpp"
+#include "wire/wire_error.hpp"
+
+namespace quillmote::Wire {
+namespace {
+
+ByteView bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Bytes sealText(std::string_view json, const PairingKey& key, ByteView challenge, SealDirection direction) {
+  GcmNonce nonce;
+  fillRandom(nonce);
+  const std::uint8_t directionByte = static_cast<std::uint8_t>(direction);
+  const ByteView aad[] = {challenge, ByteView(&directionByte, 1)};
+  Bytes payload(json.size() + sealOverhead);
+  gcmSeal(payload, bytesOf(json), key, nonce, aad);
+  return payload;
+}
+
+// The plaintext, or WireError::key for whatever keeps the payload from opening.
+std::string openText(ByteView payload, const PairingKey& key, ByteView challenge, SealDirection direction) {
+  if (payload.size() < sealOverhead) throw WireError(WireError::key);
+  const std::uint8_t directionByte = static_cast<std::uint8_t>(direction);
+  const ByteView aad[] = {challenge, ByteView(&directionByte, 1)};
+  std::string text(payload.size() - sealOverhead, '\0');
+  const std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+  if (!gcmOpen(out, payload, key, aad)) throw WireError(WireError::key);
+  return text;
+}
+
+}  // namespace
+
+Bytes seal(const DeckRequest& record, const PairingKey& key, ByteView challenge, SealDirection direction) {
+  return sealText(toJson(record), key, challenge, direction);
+}
+
+Bytes seal(const DeckReply& record, const PairingKey& key, ByteView challenge, SealDirection direction) {
+  return sealText(toJson(record), key, challenge, direction);
+}
+
+template <>
+DeckRequest open<DeckRequest>(ByteView payload, const PairingKey& key, ByteView challenge,
+                              SealDirection direction) {
+  return fromJson<DeckRequest>(openText(payload, key, challenge, direction));
+}
+
+template <>
+DeckReply open<DeckReply>(ByteView payload, const PairingKey& key, ByteView challenge,
+                          SealDirection direction) {
+  return fromJson<DeckReply>(openText(payload, key, challenge, direction));
+}
+
+Bytes frame(ByteView payload) {
+  if (payload.empty() || payload.size() > maxFramePayload) throw WireError(WireError::invalid);
+  Bytes out;
+  out.reserve(payload.size() + 2);
+  out.push_back(static_cast<std::uint8_t>(payload.size() / 256));
+  out.push_back(static_cast<std::uint8_t>(payload.size() % 256));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::size_t frameLength(std::uint8_t high, std::uint8_t low) {
+  const std::size_t length = std::size_t{high} * 256 + low;
+  if (length == 0 || length > maxFramePayload) throw WireError(WireError::invalid);
+  return length;
+}
+
+}  // namespace quillmote::Wire
