@@ -1,0 +1,76 @@
+// Starting the desktop's accessibility settings program.
+#include "platform/linux/desktop_system_settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quillmote {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "quillmote-settings-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { fs::remove_all(path_); }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+  // A program that writes its arguments into out.
+  [[nodiscard]] std::string program(const std::string& name, const fs::path& out) const {
+    const fs::path file = path_ / name;
+    std::ofstream(file) << "#!/bin/sh\necho \"$@\" > '" << out.string() << ".tmp' && mv '" << out.string()
+                        << ".tmp' '" << out.string() << "'\n";
+    fs::permissions(file, fs::perms::owner_all);
+    return file.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string waitForFile(const fs::path& path) {
+  for (int i = 0; i < 200 && !fs::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(DesktopSystemSettings, StartsTheFirstInstalledProgramWithItsArguments) {
+  const ScratchDir dir;
+  const fs::path first = dir.path() / "first.out";
+  const fs::path second = dir.path() / "second.out";
+  DesktopSystemSettings settings({
+      {(dir.path() / "missing").string(), {"never"}},
+      {"sh", {"-c", "echo relative > never"}},  // not an absolute path: not trusted to PATH
+      {dir.program("first", first), {"universal-access", "two words"}},
+      {dir.program("second", second), {}},
+  });
+  settings.openAccessibilitySettings();
+  EXPECT_EQ(waitForFile(first), "universal-access two words\n");
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(fs::exists("never"));
+}
+
+TEST(DesktopSystemSettings, DoesNothingWhenNoneIsInstalled) {
+  const ScratchDir dir;
+  const fs::path file = dir.path() / "not-executable";
+  std::ofstream(file) << "#!/bin/sh\ntouch " << (dir.path() / "ran").string() << "\n";
+  DesktopSystemSettings settings({{file.string(), {}}, {(dir.path() / "missing").string(), {}}});
+  settings.openAccessibilitySettings();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+}
+
+}  // namespace
+}  // namespace quillmote
