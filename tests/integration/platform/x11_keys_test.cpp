@@ -1,0 +1,144 @@
+// Finding, activating and sending keys to a stand-in Resolve on a bare X server (no window manager).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/linux/x11_connection.hpp"
+#include "platform/linux/x11_key_poster.hpp"
+#include "platform/linux/x11_resolve_apps.hpp"
+#include "session_helpers.hpp"
+#include "x11_test_window.hpp"
+
+namespace quillmote {
+namespace {
+
+using namespace quillmote::testing;
+
+// The key recorder, started and waited for until its window is up.
+class Recorder {
+ public:
+  explicit Recorder(std::vector<std::string> options = {})
+      : record_(dir_.path() / "keys"), process_(KEY_RECORDER, withRecord(std::move(options))) {
+    EXPECT_TRUE(waitUntil([&] {
+      auto connection = x11::Connection::open();
+      return connection && !connection->windowsOf(process_.pid()).empty();
+    })) << "the key recorder's window did not appear";
+  }
+  [[nodiscard]] ResolveApp app() const { return {process_.pid()}; }
+  [[nodiscard]] std::vector<std::string> lines() const { return readLines(record_); }
+  // Waits for at least count lines and returns all there are.
+  [[nodiscard]] std::vector<std::string> waitForLines(std::size_t count) const {
+    (void)waitUntil([&] { return lines().size() >= count; });
+    return lines();
+  }
+
+ private:
+  std::vector<std::string> withRecord(std::vector<std::string> options) const {
+    options.insert(options.begin(), record_.string());
+    return options;
+  }
+  ScratchDir dir_;
+  fs::path record_;
+  ChildProcess process_;
+};
+
+struct ShortcutKey {
+  const char* action;
+  std::uint16_t keyCode;
+  std::uint64_t flags;
+  const char* arrives;  // keysym name and X state bits
+};
+
+// The shortcut table's thirteen keys and what each must look like to an X client.
+constexpr ShortcutKey shortcutKeys[] = {
+    {"reverse", 38, 0, "j 0"},  {"stop", 40, 0, "k 0"},
+    {"play", 37, 0, "l 0"},     {"previous", 126, 0, "Up 0"},
+    {"next", 125, 0, "Down 0"}, {"markIn", 34, 0, "i 0"},
+    {"markOut", 31, 0, "o 0"},  {"viewer", 12, 0, "q 0"},
+    {"insert", 101, 0, "F9 0"}, {"append", 111, maskShift, "F12 1"},
+    {"place", 111, 0, "F12 0"}, {"blade", 11, maskCommand, "b 4"},
+    {"marker", 46, 0, "m 0"},
+};
+
+TEST(X11KeyPoster, EachShortcutArrivesAsItsKeyWithExactlyItsModifiers) {
+  const Recorder recorder;
+  X11KeyPoster poster;
+  std::vector<std::string> expected;
+  for (const auto& key : shortcutKeys) {
+    EXPECT_EQ(poster.post(recorder.app(), key.keyCode, key.flags), KeyPostOutcome::posted) << key.action;
+    expected.push_back(std::string("press ") + key.arrives);
+    expected.push_back(std::string("release ") + key.arrives);
+  }
+  EXPECT_EQ(recorder.waitForLines(expected.size()), expected);
+}
+
+TEST(X11KeyPoster, PostsNothingForAnUnknownKeyOrAProcessWithoutWindow) {
+  const Recorder recorder;
+  X11KeyPoster poster;
+  EXPECT_EQ(poster.post(recorder.app(), 0x34, 0), KeyPostOutcome::couldNotCreate);  // no such key on a PC
+  EXPECT_EQ(poster.post(ResolveApp{getpid()}, 46, 0), KeyPostOutcome::couldNotCreate);
+  // A key posted afterwards is the first and only thing the recorder gets.
+  EXPECT_EQ(poster.post(recorder.app(), 46, maskShift), KeyPostOutcome::posted);
+  const std::vector<std::string> expected{"press m 1", "release m 1"};
+  EXPECT_EQ(recorder.waitForLines(2), expected);
+}
+
+TEST(X11KeyPoster, ReachesResolveWhileAnotherWindowHasTheFocus) {
+  const Recorder recorder;
+  TestWindow other;
+  other.focus();
+  ASSERT_TRUE(waitUntil([&] { return other.hasFocus(); }));
+  EXPECT_EQ(X11KeyPoster().post(recorder.app(), 11, maskCommand), KeyPostOutcome::posted);
+  const std::vector<std::string> expected{"press b 4", "release b 4"};
+  EXPECT_EQ(recorder.waitForLines(2), expected);
+  EXPECT_TRUE(other.hasFocus());
+}
+
+TEST(X11ResolveApps, BringsABackgroundResolveToTheFront) {
+  const Recorder recorder;
+  TestWindow other;
+  other.focus();
+  ASSERT_TRUE(waitUntil([&] { return other.hasFocus(); }));
+  X11ResolveApps apps;
+  EXPECT_FALSE(apps.isActive(recorder.app()));
+  apps.activate(recorder.app());
+  EXPECT_TRUE(waitUntil([&] { return apps.isActive(recorder.app()); }));
+  EXPECT_FALSE(other.hasFocus());
+}
+
+TEST(X11ResolveApps, FirstIsTheRunningResolveWithTheLowestPid) {
+  const Recorder one;
+  const Recorder two;
+  const pid_t lowest = std::min(one.app().pid, two.app().pid);
+  const OwnProcessTable table({getpid(), two.app().pid, one.app().pid});
+  const auto found = X11ResolveApps(table.root()).first();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->pid, lowest);
+
+  // The machine's whole table may hold other tests' fixtures too, but never one above ours.
+  const auto anywhere = X11ResolveApps().first();
+  ASSERT_TRUE(anywhere);
+  EXPECT_LE(anywhere->pid, lowest);
+}
+
+TEST(X11ResolveApps, FindsNothingWhenNoResolveRuns) {
+  const OwnProcessTable table({getpid(), getppid()});
+  EXPECT_FALSE(X11ResolveApps(table.root()).first());
+}
+
+TEST(X11ResolveApps, AWindowlessOrEndedResolveIsNeverActive) {
+  X11ResolveApps apps;
+  pid_t ended = 0;
+  {
+    const Recorder recorder;
+    ended = recorder.app().pid;
+  }
+  for (const pid_t pid : {getpid(), ended}) {
+    apps.activate(ResolveApp{pid});
+    EXPECT_FALSE(apps.isActive(ResolveApp{pid})) << pid;
+    EXPECT_EQ(X11KeyPoster().post(ResolveApp{pid}, 37, 0), KeyPostOutcome::couldNotCreate) << pid;
+  }
+}
+
+}  // namespace
+}  // namespace quillmote

@@ -1,0 +1,61 @@
+// The test's own focusable window; see x11_test_window.hpp.
+#include "x11_test_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "platform/linux/x11_connection.hpp"
+
+namespace quillmote::testing {
+
+TestWindow::TestWindow() : display_(XOpenDisplay(nullptr)), window_(0) {
+  if (display_ == nullptr) throw std::runtime_error("no X display");
+  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 300, 300, 120, 80, 0, 0,
+                                BlackPixel(display_, DefaultScreen(display_)));
+  const long pid = getpid();
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(display_, window_, &hints);
+  XMapWindow(display_, window_);
+  XSync(display_, False);
+}
+
+TestWindow::~TestWindow() {
+  XDestroyWindow(display_, window_);
+  XCloseDisplay(display_);
+}
+
+void TestWindow::focus() {
+  auto connection = x11::Connection::open();
+  if (connection && connection->managerOffersActiveWindow()) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XRaiseWindow(display_, window_);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+  }
+  XSync(display_, False);
+}
+
+bool TestWindow::hasFocus() {
+  auto connection = x11::Connection::open();
+  if (!connection) return false;
+  const auto focused =
+      connection->managerOffersActiveWindow() ? connection->activeWindow() : connection->focusWindow();
+  return focused && connection->belongsTo(*focused, getpid());
+}
+
+}  // namespace quillmote::testing
