@@ -1,0 +1,46 @@
+#pragma once
+// A controller stand-in with the Companion's published fields and actions, for driving the window into any
+// state without a listener. GUI thread only.
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+namespace quillmote::testing {
+
+class CompanionDouble final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString state MEMBER state_ NOTIFY stateChanged)
+  Q_PROPERTY(QString key MEMBER key_ NOTIFY keyChanged)
+  Q_PROPERTY(bool running MEMBER running_ NOTIFY runningChanged)
+  Q_PROPERTY(bool keyboard MEMBER keyboard_ NOTIFY keyboardChanged)
+
+ public:
+  int starts = 0;
+  int stops = 0;
+  int accessibilityRequests = 0;
+
+  void publish(const QString& state, const QString& key, bool running) {
+    setProperty("state", state);
+    setProperty("key", key);
+    setProperty("running", running);
+  }
+
+  Q_INVOKABLE void start() { ++starts; }
+  Q_INVOKABLE void stop() { ++stops; }
+  Q_INVOKABLE void requestAccessibility() { ++accessibilityRequests; }
+
+ signals:
+  void stateChanged();
+  void keyChanged();
+  void runningChanged();
+  void keyboardChanged();
+
+ private:
+  QString state_ = QStringLiteral("Stopped");
+  QString key_;
+  bool running_ = false;
+  bool keyboard_ = false;
+};
+
+}  // namespace quillmote::testing
