@@ -11,8 +11,16 @@
 namespace quillmote::Wire {
 
 // Connects (TCP no-delay), takes the challenge, sends the sealed request and returns the opened reply, all
-// within 4.0 s. Throws asio::system_error for network failures (the 4-s cancel included), WireError otherwise,
-// the JSON library's exception for a reply that does not decode. The connection is closed on every path.
-asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckRequest request, std::uint16_t port);
+// within 4.0 s. Throws asio::system_error for network failures (the 4-s cancel included), WireError
+// otherwise, the JSON library's exception for a reply that does not decode. The connection is closed on every
+// path.
+asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckRequest request,
+                                       std::uint16_t port);
+
+inline constexpr double requestLimitSeconds = 4.0;
+
+// The same with another limit for the whole call (tests).
+asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckRequest request,
+                                       std::uint16_t port, double limitSeconds);
 
 }  // namespace quillmote::Wire

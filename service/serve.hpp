@@ -21,5 +21,11 @@ inline constexpr std::uint16_t port = 58942;
 // Serves the whole exchange within 5.0 s; every failure closes the connection without a word.
 asio::awaitable<void> serve(asio::ip::tcp::socket connection, PairingKey key, RequestHandler handler);
 
+inline constexpr double exchangeLimitSeconds = 5.0;
+
+// The same with another limit for the whole exchange (tests).
+asio::awaitable<void> serve(asio::ip::tcp::socket connection, PairingKey key, RequestHandler handler,
+                            double limitSeconds);
+
 }  // namespace Wire
 }  // namespace quillmote

@@ -1,0 +1,103 @@
+// Frame I/O and the connection timeout on Asio sockets.
+#include "service/connection_io.hpp"
+
+#include <array>
+#include <asio/bind_executor.hpp>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/system_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <tuple>
+
+#include "wire/seal.hpp"
+#include "wire/wire_error.hpp"
+
+namespace quillmote::Wire {
+
+namespace {
+
+constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Fills buffer exactly; an orderly end of the stream before that is the peer closing, anything else is the
+// transport's own error.
+asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection) {
+  auto [error, count] = co_await asio::async_read(connection, buffer, checked);
+  if (error == asio::error::eof) {
+    throw WireError(WireError::closed);
+  }
+  if (error) {
+    throw asio::system_error(error);
+  }
+  if (count != buffer.size()) {
+    throw WireError(WireError::closed);
+  }
+}
+
+}  // namespace
+
+struct Timeout::State {
+  explicit State(const asio::any_io_executor& executor) : timer(executor) {}
+  asio::steady_timer timer;
+  asio::ip::tcp::socket* connection =
+      nullptr;  // cleared by cancel(); only touched on the connection's executor
+  bool fired = false;
+};
+
+void Timeout::cancel() noexcept {
+  if (state_ && state_->connection != nullptr) {
+    state_->connection = nullptr;
+    state_->timer.cancel();
+  }
+}
+
+bool Timeout::fired() const noexcept {
+  return state_ && state_->fired;
+}
+
+Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
+  auto state = std::make_shared<Timeout::State>(connection.get_executor());
+  state->connection = &connection;
+  state->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds)));
+  // The handler runs on the connection's executor, so it cannot run while the owning coroutine uses the
+  // socket; a cancel() that came first, even after the deadline, leaves the pointer cleared.
+  state->timer.async_wait(asio::bind_executor(connection.get_executor(), [state](std::error_code error) {
+    if (error || state->connection == nullptr) {
+      return;
+    }
+    state->fired = true;
+    std::error_code ignored;
+    state->connection->close(ignored);
+    state->connection = nullptr;
+  }));
+  return Timeout(std::move(state));
+}
+
+asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) {
+  const Bytes whole = frame(payload);
+  auto [error, count] = co_await asio::async_write(connection, asio::buffer(whole), checked);
+  std::ignore = count;
+  if (error) {
+    throw asio::system_error(error);
+  }
+}
+
+asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection) {
+  Bytes bytes(count);
+  co_await readExactly(asio::buffer(bytes), connection);
+  co_return bytes;
+}
+
+asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection) {
+  std::array<std::uint8_t, 2> prefix{};
+  co_await readExactly(asio::buffer(prefix), connection);
+  const std::size_t length = frameLength(prefix[0], prefix[1]);
+  co_return co_await read(length, connection);
+}
+
+}  // namespace quillmote::Wire

@@ -1,0 +1,54 @@
+#pragma once
+// Frame I/O on one TCP connection and the whole-exchange timeout, shared by both sides of an exchange.
+// A socket is not thread-safe: call these from the coroutine that owns the socket, running on the socket's
+// own executor (a strand), and the timeout acts on that same executor, so it never races the coroutine.
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <memory>
+
+#include "wire/bytes.hpp"
+
+namespace quillmote::Wire {
+
+// Frames payload and writes the frame in one write. Throws WireError::invalid for an empty or over-long
+// payload (nothing is sent), asio::system_error when the write fails.
+asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection);
+
+// Exactly count bytes. Throws WireError::closed when the peer ends the connection first, asio::system_error
+// for a transport error (a connection closed by its timeout included).
+asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection);
+
+// One frame's payload: the 2-byte length, checked before any payload buffer exists, then exactly that many
+// bytes. Throws WireError::invalid for a length of 0 or over 16384, otherwise as read() does.
+asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection);
+
+// The armed timeout of one connection: when it fires, it closes the connection (on the connection's
+// executor), so a pending read or write fails. Cancelling it, or destroying the handle, before then keeps it
+// from acting; later it has no effect. Use from the connection's executor only; keep the socket alive while
+// the handle is.
+class Timeout {
+ public:
+  Timeout(Timeout&&) noexcept = default;
+  Timeout& operator=(Timeout&&) = delete;
+  Timeout(const Timeout&) = delete;
+  Timeout& operator=(const Timeout&) = delete;
+  ~Timeout() { cancel(); }
+
+  void cancel() noexcept;
+  // Whether the deadline came and the connection was closed by it.
+  [[nodiscard]] bool fired() const noexcept;
+
+  struct State;  // defined by the implementation
+
+ private:
+  friend Timeout timeout(asio::ip::tcp::socket& connection, double seconds);
+  explicit Timeout(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Arms a timeout that closes connection after the given number of seconds. Returns at once.
+[[nodiscard]] Timeout timeout(asio::ip::tcp::socket& connection, double seconds);
+
+}  // namespace quillmote::Wire

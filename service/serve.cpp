@@ -1,0 +1,88 @@
+// The companion's side of one exchange.
+#include "service/serve.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <exception>
+
+#include "service/connection_io.hpp"
+#include "wire/random.hpp"
+#include "wire/seal.hpp"
+
+namespace quillmote::Wire {
+
+namespace {
+
+using asio::ip::tcp;
+
+bool isStrand(const asio::any_io_executor& executor) {
+  return executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+}
+
+// The socket on an executor of its own, so that the timeout and the exchange never touch it at once.
+tcp::socket onOwnStrand(tcp::socket connection) {
+  if (isStrand(connection.get_executor())) {
+    return connection;
+  }
+  tcp::socket own(asio::make_strand(connection.get_executor()));
+  std::error_code error;
+  const auto local = connection.local_endpoint(error);
+  if (!error) {
+    try {
+      own.assign(local.protocol(), connection.release());
+    } catch (const std::exception&) {
+      connection.close(error);
+    }
+  }
+  return own;
+}
+
+asio::awaitable<void> exchange(tcp::socket connection, PairingKey key, RequestHandler handler, double limit) {
+  // Armed before anything else: the limit covers the whole exchange, the handler's work included.
+  Timeout limiter = timeout(connection, limit);
+  try {
+    const auto challenge = randomBytes();
+    co_await send(challenge, connection);
+    const Bytes sealed = co_await readFrame(connection);
+    DeckRequest request = open<DeckRequest>(sealed, key, challenge, SealDirection::request);
+    const DeckReply reply = co_await handler(std::move(request));
+    // The handler may have resumed us from inside another strand (the backend's); queue up on our own
+    // before touching the socket, which also lets that strand go.
+    co_await asio::post(connection.get_executor(), asio::use_awaitable);
+    co_await send(seal(reply, key, challenge, SealDirection::reply), connection);
+  } catch (...) {
+    // Every failure ends the same way for the peer: the connection closes without a word.
+  }
+  limiter.cancel();
+  std::error_code ignored;
+  connection.close(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve(tcp::socket connection, PairingKey key, RequestHandler handler) {
+  return serve(std::move(connection), key, std::move(handler), exchangeLimitSeconds);
+}
+
+asio::awaitable<void> serve(tcp::socket connection, PairingKey key, RequestHandler handler,
+                            double limitSeconds) {
+  try {
+    tcp::socket own = onOwnStrand(std::move(connection));
+    const auto executor = own.get_executor();
+    if (co_await asio::this_coro::executor == executor) {
+      co_await exchange(std::move(own), key, std::move(handler), limitSeconds);
+    } else {
+      co_await asio::co_spawn(executor, exchange(std::move(own), key, std::move(handler), limitSeconds),
+                              asio::use_awaitable);
+    }
+  } catch (...) {
+    // serve reports nothing to its caller.
+  }
+}
+
+}  // namespace quillmote::Wire

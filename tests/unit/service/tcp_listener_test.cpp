@@ -1,0 +1,170 @@
+// The listener: both address families, failures to bind, cancelling, handler hand-over and running out of
+// descriptors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "loopback.hpp"
+#include "service/request_client.hpp"
+#include "wire/seal.hpp"
+
+namespace quillmote::testing {
+namespace {
+
+TEST(TcpListener, ServesIpv4AndIpv6Peers) {
+  Runtime runtime(2);
+  ServedListener served(runtime, keyOf(40), echoHandler(), 30.0);
+  ASSERT_NE(served.port(), 0);
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    if (std::string_view(host) == "::1" && !ipv6Loopback()) {
+      continue;
+    }
+    RawPeer peer(served.port(), host);
+    const auto challenge = peer.readFrame();
+    ASSERT_TRUE(challenge);
+    EXPECT_EQ(challenge->size(), 32U);
+  }
+}
+
+TEST(TcpListener, PortInUseReportsFailedWithTheSystemsText) {
+  Runtime runtime(2);
+  ServedListener first(runtime, keyOf(41), echoHandler(), 30.0);
+  auto second = TcpListener::create(runtime.executor(), first.port());
+  std::promise<std::pair<TcpListener::State, std::error_code>> reported;
+  second->setStateHandler([&reported](TcpListener::State state, std::error_code error) {
+    reported.set_value({state, error});
+  });
+  second->start();
+  auto result = reported.get_future();
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  const auto [state, error] = result.get();
+  second->setStateHandler({});
+  EXPECT_EQ(state, TcpListener::State::failed);
+  EXPECT_EQ(error.message(), "Address already in use");
+  EXPECT_EQ(second->boundPort(), 0);
+}
+
+TEST(TcpListener, CancelStopsAcceptingAndLeavesRunningExchanges) {
+  Runtime runtime(2);
+  Runtime client(1);
+  const PairingKey key = keyOf(42);
+  ServedListener served(runtime, key, echoHandler(), 30.0);
+  RawPeer running(served.port());
+  const auto challenge = running.readFrame();
+  ASSERT_TRUE(challenge);
+
+  served.listener().cancel();
+  // cancel() acts on the runtime; a new connection is refused once it has.
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    try {
+      await(client.executor(),
+            Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "x"}, served.port()));
+    } catch (const asio::system_error& error) {
+      refused = error.code() == asio::error::connection_refused;
+    }
+    if (!refused) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  EXPECT_TRUE(refused);
+
+  running.write(rawFrame(Wire::seal(DeckRequest{.action = "play"}, key, *challenge, SealDirection::request)));
+  const auto reply = running.readFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Wire::open<DeckReply>(*reply, key, *challenge, SealDirection::reply).message, "did play -");
+}
+
+TEST(TcpListener, ClearedConnectionHandlerIsNotRunningOnceTheSetterReturns) {
+  Runtime runtime(2);
+  auto listener = TcpListener::create(runtime.executor(), 0);
+  std::atomic<bool> inside{false};
+  std::atomic<int> calls{0};
+  std::promise<void> entered;
+  listener->setConnectionHandler([&](asio::ip::tcp::socket) {
+    inside = true;
+    if (calls++ == 0) {
+      entered.set_value();
+      std::this_thread::sleep_for(300ms);
+    }
+    inside = false;
+  });
+  std::promise<void> ready;
+  listener->setStateHandler([&ready](TcpListener::State, std::error_code) { ready.set_value(); });
+  listener->start();
+  ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
+  RawPeer first(listener->boundPort());
+  ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+  listener->setConnectionHandler({});
+  EXPECT_FALSE(inside);
+  RawPeer second(listener->boundPort());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(calls, 1);
+  listener->setStateHandler({});
+  listener->cancel();
+}
+
+// With every descriptor taken, accepting fails for a while; the listener must come back by itself once the
+// idle exchanges time out and free theirs.
+TEST(TcpListener, KeepsServingAfterRunningOutOfDescriptors) {
+  Runtime runtime(2);
+  ServedListener served(runtime, keyOf(43), echoHandler(), 0.5);
+  constexpr int peers = 24;
+  // The peers' sockets are made before the limit drops, so only the server's side runs short.
+  std::vector<int> sockets;
+  for (int i = 0; i < peers; ++i) {
+    sockets.push_back(RawPeer::socketOnly());
+  }
+  int highest = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) {
+      highest = fd;
+    }
+  }
+  // Lower numbers still free would give the server more room than meant: fill them.
+  std::vector<int> fillers;
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fd > highest) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      break;
+    }
+    fillers.push_back(fd);
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1 + 4);  // room for four accepted connections at a time
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  std::vector<RawPeer> connected;
+  for (const int fd : sockets) {
+    connected.push_back(RawPeer::connectSocket(fd, served.port()));
+  }
+  int challenged = 0;
+  for (auto& peer : connected) {
+    if (peer.readExactly(34, 60s)) {
+      ++challenged;
+    }
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (const int fd : fillers) {
+    ::close(fd);
+  }
+  EXPECT_EQ(challenged, peers)
+      << "connections beyond the descriptor limit must be served once descriptors free up";
+
+  RawPeer after(served.port());
+  EXPECT_TRUE(after.readFrame());
+}
+
+}  // namespace
+}  // namespace quillmote::testing
