@@ -17,7 +17,8 @@ class WithWindowManager : public ::testing::Test {
     // openbox announces itself before it manages windows; its start-up command runs once it does.
     ready_ = new ScratchDir;
     const fs::path marker = ready_->path() / "ready";
-    manager_ = new ChildProcess("/usr/bin/openbox", {"--sm-disable", "--startup", "touch " + marker.string()});
+    manager_ =
+        new ChildProcess("/usr/bin/openbox", {"--sm-disable", "--startup", "touch " + marker.string()});
     ASSERT_TRUE(waitUntil([&] { return fs::exists(marker); })) << "openbox did not come up";
     ASSERT_TRUE(waitUntil([] {
       auto connection = x11::Connection::open();
