@@ -1,0 +1,29 @@
+// The reader of the kernel's uhid events and of report descriptors: whatever bytes arrive, a request's data
+// stays inside them and a get or set request is either well formed or marked for an error reply.
+// The fuzz build has no platform library, so the parser's one source is compiled in here whole.
+
+#include <cstdlib>
+
+#include "platform/linux/uhid_event_parser.cpp"
+
+using namespace quillmote;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ByteView event(data, size);
+  const UhidRequest request = parseUhidEvent(event);
+  if (!request.data.empty() &&
+      (request.data.data() < data || request.data.data() + request.data.size() > data + size)) {
+    std::abort();
+  }
+  if (request.kind == UhidRequestKind::ignored && (request.malformed || !request.data.empty())) {
+    std::abort();
+  }
+  if (request.malformed && !request.data.empty()) {
+    std::abort();
+  }
+  if (request.data.size() > UHID_DATA_MAX) {
+    std::abort();
+  }
+  (void)largestInputReportSize(event);
+  return 0;
+}
