@@ -5,8 +5,11 @@
 
 #include <QObject>
 #include <QString>
+#include <asio/any_io_executor.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <system_error>
 
 #include "backend/resolve_backend.hpp"
 #include "platform/keychain.hpp"
@@ -33,9 +36,20 @@ class Companion : public QObject {
     ResolvePlatform resolve;
   };
 
+  // Makes the listener start() opens (never null; a failure throws): TcpListener::create in the app, a
+  // scripted listener in tests.
+  using ListenerFactory =
+      std::function<std::shared_ptr<TcpListener>(asio::any_io_executor executor, std::uint16_t port)>;
+
   Companion(Services services, Runtime& runtime, std::uint16_t port = Wire::port, ScriptLocation script = {},
             QObject* parent = nullptr);
+  Companion(Services services, Runtime& runtime, ListenerFactory makeListener,
+            std::uint16_t port = Wire::port, ScriptLocation script = {}, QObject* parent = nullptr);
+  // Closes the listener (without publishing anything); exchanges in progress finish on their own.
   ~Companion() override;
+
+  // The port the current listener is bound to once it is ready (useful with port 0); 0 otherwise.
+  [[nodiscard]] std::uint16_t listeningPort() const;
 
   [[nodiscard]] QString state() const { return state_; }
   [[nodiscard]] QString key() const { return key_; }
@@ -59,6 +73,7 @@ class Companion : public QObject {
   void setState(const QString& state);
   void setKey(const QString& key);
   void setRunning(bool running);
+  void listenerReported(const std::shared_ptr<TcpListener>& from, bool ready, std::error_code error);
 
   QString state_;
   QString key_;

@@ -1,0 +1,183 @@
+// See companion.hpp. Listener reports arrive on runtime threads; they are posted to the application object's
+// (GUI) thread and checked there against a guarded pointer to the controller, so a report that races with the
+// controller's destruction never touches it. The connection handler holds only the key bytes and the backend.
+// Each published field emits its NOTIFY signal only when its value changes: a repeated "ready" report writes
+// the same values again and the window has nothing to redraw.
+
+#include "service/companion.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <utility>
+
+#include "service/companion_key.hpp"
+#include "service/runtime.hpp"
+#include "service/tcp_listener.hpp"
+#include "wire/pairing_code.hpp"
+#include "wire/wire_error.hpp"
+
+namespace quillmote {
+namespace {
+
+const QString stoppedText = QStringLiteral("Stopped");
+const QString startingText = QStringLiteral("Starting\u2026");
+const QString readyText = QStringLiteral("Ready to pair");
+
+QString keyFailureText() {
+  const auto message = WireError(WireError::key).message();
+  return QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+}
+
+asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, DeckRequest request) {
+  co_return co_await backend->handle(std::move(request));
+}
+
+// Every accepted connection gets its own exchange with a copy of the key and a share of the backend, so it
+// can finish after stop() or after the controller itself is gone.
+TcpListener::ConnectionHandler handOff(asio::any_io_executor executor, PairingKey key,
+                                       std::shared_ptr<ResolveBackend> backend) {
+  return [executor = std::move(executor), key, backend = std::move(backend)](asio::ip::tcp::socket socket) {
+    RequestHandler handler = [backend](DeckRequest request) { return forward(backend, std::move(request)); };
+    asio::co_spawn(executor, Wire::serve(std::move(socket), key, std::move(handler)), asio::detached);
+  };
+}
+
+void detach(TcpListener& listener) {
+  // Callbacks first: the state callback holds the listener, and nothing may be reported once it is gone.
+  listener.setStateHandler({});
+  listener.setConnectionHandler({});
+  listener.cancel();
+}
+
+}  // namespace
+
+struct Companion::Impl {
+  Keychain& keychain;
+  SystemSettings& settings;
+  AccessibilityTrust& trust;
+  Runtime& runtime;
+  ListenerFactory makeListener;
+  std::uint16_t port;
+  std::shared_ptr<TcpListener> listener{};
+  std::shared_ptr<ResolveBackend> backend;
+};
+
+Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, ScriptLocation script,
+                     QObject* parent)
+    : Companion(services, runtime, &TcpListener::create, port, std::move(script), parent) {}
+
+Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeListener, std::uint16_t port,
+                     ScriptLocation script, QObject* parent)
+    : QObject(parent) {
+  state_ = stoppedText;
+  key_.clear();
+  running_ = false;
+  keyboard_ = services.resolve.trust.isTrusted();
+  impl_ = std::unique_ptr<Impl>(new Impl{
+      services.keychain, services.settings, services.resolve.trust, runtime, std::move(makeListener), port,
+      nullptr, std::make_shared<ResolveBackend>(runtime.executor(), services.resolve, std::move(script))});
+}
+
+Companion::~Companion() {
+  if (impl_->listener) detach(*impl_->listener);
+}
+
+std::uint16_t Companion::listeningPort() const {
+  return impl_->listener ? impl_->listener->boundPort() : 0;
+}
+
+void Companion::setKeyboard(bool keyboard) {
+  if (keyboard_ == keyboard) return;
+  keyboard_ = keyboard;
+  emit keyboardChanged();
+}
+
+void Companion::setState(const QString& state) {
+  if (state_ == state) return;
+  state_ = state;
+  emit stateChanged();
+}
+
+void Companion::setKey(const QString& key) {
+  if (key_ == key) return;
+  key_ = key;
+  emit keyChanged();
+}
+
+void Companion::setRunning(bool running) {
+  if (running_ == running) return;
+  running_ = running;
+  emit runningChanged();
+}
+
+void Companion::start() {
+  Impl& impl = *impl_;
+  if (impl.listener) return;
+
+  const auto key = loadOrCreatePairingKey(impl.keychain);
+  if (!key) {
+    setState(keyFailureText());
+    return;
+  }
+
+  std::shared_ptr<TcpListener> listener;
+  try {
+    listener = impl.makeListener(impl.runtime.executor(), impl.port);
+  } catch (const std::system_error& error) {
+    setState(QString::fromStdString(error.code().message()));
+    return;
+  } catch (const std::exception& error) {
+    setState(QString::fromUtf8(error.what()));
+    return;
+  }
+  impl.listener = listener;
+  setKey(QString::fromStdString(keyText(*key)));
+  setState(startingText);
+
+  listener->setStateHandler([self = QPointer<Companion>(this), from = std::weak_ptr<TcpListener>(listener)](
+                                TcpListener::State state, std::error_code error) {
+    // The application object outlives every controller; the controller itself may be gone by the time the
+    // report is handled, which the guarded pointer tells on the GUI thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, from, ready = state == TcpListener::State::ready, error] {
+          if (!self) return;
+          if (auto listener = from.lock()) self->listenerReported(listener, ready, error);
+        },
+        Qt::QueuedConnection);
+  });
+  listener->setConnectionHandler(handOff(impl.runtime.executor(), *key, impl.backend));
+  listener->start();
+}
+
+void Companion::listenerReported(const std::shared_ptr<TcpListener>& from, bool ready,
+                                 std::error_code error) {
+  // A listener that was stopped or replaced has nothing more to say.
+  if (from != impl_->listener) return;
+  if (ready) {
+    setRunning(true);
+    setState(readyText);
+  } else {
+    stop();
+    setState(QString::fromStdString(error.message()));
+  }
+}
+
+void Companion::stop() {
+  if (impl_->listener) detach(*impl_->listener);
+  impl_->listener.reset();
+  setRunning(false);
+  setKey({});
+  setState(stoppedText);
+}
+
+void Companion::requestAccessibility() {
+  setKeyboard(impl_->trust.requestTrust());
+  if (keyboard_) return;
+  impl_->settings.openAccessibilitySettings();
+}
+
+}  // namespace quillmote

@@ -1,0 +1,127 @@
+// The controller on the real listener: pairing and one real exchange, a port that is taken, and exchanges
+// that outlive stop() and the controller itself.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include "companion_test_support.hpp"
+#include "service/request_client.hpp"
+#include "wire/pairing_code.hpp"
+
+namespace quillmote::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client of its own, so that the controller's runtime serves and this one only asks.
+class Tablet {
+ public:
+  std::future<DeckReply> send(const Companion& companion, std::string action) {
+    const auto key = keyFromText(companion.key().toStdString());
+    EXPECT_TRUE(key.has_value());
+    return asio::co_spawn(
+        runtime_.executor(),
+        Wire::sendRequest("127.0.0.1", key.value_or(PairingKey{}), DeckRequest{std::move(action)}, port_),
+        asio::use_future);
+  }
+  void aimAt(std::uint16_t port) { port_ = port; }
+
+ private:
+  Runtime runtime_{1};
+  std::uint16_t port_ = 0;
+};
+
+bool becomesReady(Rig& rig) {
+  return waitUntil([&] { return rig.companion().running() || rig.companion().key().isEmpty(); }) &&
+         rig.companion().running();
+}
+
+TEST(CompanionExchange, FirstStartPassesStartingThenReadyAndServesAPairedTablet) {
+  Rig rig(Rig::Listener::real);
+  rig.companion().start();
+  ASSERT_TRUE(becomesReady(rig)) << rig.companion().state().toStdString();
+  EXPECT_EQ(rig.statesSeen(), (std::vector<std::string>{"Starting…", "Ready to pair"}));
+  ASSERT_NE(rig.companion().listeningPort(), 0);
+
+  Tablet tablet;
+  tablet.aimAt(rig.companion().listeningPort());
+  auto reply = tablet.send(rig.companion(), "unknownAction");
+  ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+  const DeckReply answer = reply.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.message, "This command is unavailable.");
+}
+
+TEST(CompanionExchange, PortInUseShowsTheSystemsTextAndALaterStartSucceedsOnceItIsFree) {
+  asio::io_context io;
+  auto blocker =
+      std::make_optional<asio::ip::tcp::acceptor>(io, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
+  const auto port = blocker->local_endpoint().port();
+  Rig rig(Rig::Listener::real, true, port);
+
+  rig.companion().start();
+  const auto inUse = std::make_error_code(std::errc::address_in_use).message();
+  ASSERT_TRUE(waitUntil([&] { return rig.companion().state() != startingText; }));
+  EXPECT_EQ(rig.companion().state().toStdString(), inUse);
+  EXPECT_FALSE(rig.companion().running());
+  EXPECT_TRUE(rig.companion().key().isEmpty());
+
+  // Still taken: the same outcome again, from the beginning.
+  rig.companion().start();
+  ASSERT_TRUE(waitUntil([&] { return rig.companion().state() != startingText; }));
+  EXPECT_EQ(rig.companion().state().toStdString(), inUse);
+
+  blocker.reset();
+  rig.companion().start();
+  ASSERT_TRUE(becomesReady(rig)) << rig.companion().state().toStdString();
+  EXPECT_EQ(rig.companion().listeningPort(), port);
+  EXPECT_EQ(rig.keychain.adds(), 1);
+}
+
+TEST(CompanionExchange, ExchangeUnderWayGetsItsReplyAfterStopAndAfterTheControllerIsGone) {
+  for (const bool dropController : {false, true}) {
+    SCOPED_TRACE(dropController ? "controller destroyed" : "stopped");
+    Rig rig(Rig::Listener::real);
+    // A Resolve that never comes to the front keeps a key press busy for its ten activation pauses.
+    rig.apps.setRunning(4242);
+    rig.apps.setActiveAfterChecks(std::nullopt);
+    rig.companion().start();
+    ASSERT_TRUE(becomesReady(rig)) << rig.companion().state().toStdString();
+    const auto port = rig.companion().listeningPort();
+
+    Tablet tablet;
+    tablet.aimAt(port);
+    auto reply = tablet.send(rig.companion(), "play");
+    ASSERT_TRUE(waitUntil([&] { return rig.handOffs() == 1; }));
+    rig.companion().stop();
+    EXPECT_EQ(rig.companion().state(), stoppedText);
+    EXPECT_TRUE(rig.companion().key().isEmpty());
+    EXPECT_FALSE(rig.companion().running());
+    if (dropController) rig.dropCompanion();
+
+    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+    const DeckReply answer = reply.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.message, "Open DaVinci Resolve and bring it to the front on the Mac.");
+    EXPECT_EQ(rig.apps.activated(), std::vector<pid_t>{4242});
+
+    // The listener itself is gone: the port stops taking connections.
+    EXPECT_TRUE(waitUntil([port] {
+      asio::io_context io;
+      asio::ip::tcp::socket probe(io);
+      std::error_code error;
+      probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+      return static_cast<bool>(error);
+    })) << "port "
+        << port << " still accepts";
+  }
+}
+
+}  // namespace
+}  // namespace quillmote::test

@@ -1,0 +1,118 @@
+// The pairing key's lifecycle as start() sees it: made and stored once, reused, and refused without touching
+// the stored item whenever the keyring does not hold exactly one usable key.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "companion_test_support.hpp"
+#include "wire/pairing_code.hpp"
+
+namespace quillmote::test {
+namespace {
+
+PairingKey asKey(const Bytes& bytes) {
+  PairingKey key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+TEST(CompanionKey, MissingItemIsMadeStoredShownAndReused) {
+  Rig rig(Rig::Listener::scripted);
+  rig.companion().start();
+
+  ASSERT_TRUE(rig.keychain.item().has_value());
+  ASSERT_EQ(rig.keychain.item()->size(), pairingKeySize);
+  const std::string text = rig.companion().key().toStdString();
+  EXPECT_EQ(text, keyText(asKey(*rig.keychain.item())));
+  EXPECT_EQ(text.size(), 44U);
+  EXPECT_EQ(rig.companion().state(), startingText);
+
+  rig.companion().stop();
+  rig.companion().start();
+  EXPECT_EQ(rig.companion().key().toStdString(), text);
+  EXPECT_EQ(rig.keychain.adds(), 1);
+  EXPECT_EQ(rig.listenersMade(), 2);
+}
+
+TEST(CompanionKey, StoredKeyOfThirtyTwoBytesIsUsedAsItIs) {
+  Rig rig(Rig::Listener::scripted);
+  Bytes stored(pairingKeySize);
+  for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<std::uint8_t>(255 - i * 3);
+  stored[0] = 0;  // a NUL byte is just a byte
+  rig.keychain.setItem(stored);
+
+  rig.companion().start();
+  EXPECT_EQ(rig.companion().key().toStdString(), keyText(asKey(stored)));
+  EXPECT_EQ(rig.keychain.adds(), 0);
+  EXPECT_EQ(rig.keychain.item(), stored);
+}
+
+struct RefusedCase {
+  const char* name;
+  std::optional<Bytes> item;
+  bool readFails;
+  bool addFails;
+  int addsPerStart;
+};
+
+TEST(CompanionKey, UnusableItemOrFailingKeyringIsRefusedEveryTimeAndLeftAlone) {
+  const RefusedCase cases[] = {
+      {"item of 31 bytes", Bytes(31, 0x5a), false, false, 0},
+      {"item of 33 bytes", Bytes(33, 0x5a), false, false, 0},
+      {"empty item", Bytes{}, false, false, 0},
+      {"keyring cannot be read", Bytes(32, 0x11), true, false, 0},
+      {"no item and the store fails", std::nullopt, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(Rig::Listener::scripted);
+    rig.keychain.setItem(c.item);
+    rig.keychain.setReadFails(c.readFails);
+    rig.keychain.setAddFails(c.addFails);
+
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      rig.companion().start();
+      EXPECT_EQ(rig.companion().state(), keyFailureText);
+      EXPECT_TRUE(rig.companion().key().isEmpty());
+      EXPECT_FALSE(rig.companion().running());
+      EXPECT_EQ(rig.keychain.item(), c.item);
+      EXPECT_EQ(rig.keychain.adds(), c.addsPerStart * attempt);
+    }
+    EXPECT_EQ(rig.listenersMade(), 0);
+    EXPECT_EQ(rig.keychain.reads(), 3);
+  }
+}
+
+TEST(CompanionKey, StartSucceedsOnceTheKeyringRecovers) {
+  Rig rig(Rig::Listener::scripted);
+  rig.keychain.setReadFails(true);
+  rig.companion().start();
+  ASSERT_EQ(rig.companion().state(), keyFailureText);
+
+  rig.keychain.setReadFails(false);
+  rig.companion().start();
+  EXPECT_EQ(rig.companion().state(), startingText);
+  EXPECT_FALSE(rig.companion().key().isEmpty());
+}
+
+TEST(CompanionKey, KeyStoredBeforeTheListenerFailsIsUsedByTheNextStart) {
+  Rig rig(Rig::Listener::scripted);
+  const auto error = std::make_error_code(std::errc::address_in_use);
+  rig.failNextListener(error);
+
+  rig.companion().start();
+  EXPECT_EQ(rig.companion().state().toStdString(), error.message());
+  EXPECT_TRUE(rig.companion().key().isEmpty());
+  EXPECT_FALSE(rig.companion().running());
+  ASSERT_TRUE(rig.keychain.item().has_value());
+
+  rig.companion().start();
+  EXPECT_EQ(rig.companion().state(), startingText);
+  EXPECT_EQ(rig.companion().key().toStdString(), keyText(asKey(*rig.keychain.item())));
+  EXPECT_EQ(rig.keychain.adds(), 1);
+}
+
+}  // namespace
+}  // namespace quillmote::test

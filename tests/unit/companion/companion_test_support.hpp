@@ -1,0 +1,80 @@
+#pragma once
+// A controller wired to fakes, a runtime of its own and either the real listener or scripted ones, plus the
+// event-loop helpers the tests need. Use from the test's (GUI) thread.
+
+#include <QCoreApplication>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_accessibility_tree.hpp"
+#include "fakes/fake_accessibility_trust.hpp"
+#include "fakes/fake_key_poster.hpp"
+#include "fakes/fake_keychain.hpp"
+#include "fakes/fake_resolve_apps.hpp"
+#include "fakes/fake_system_settings.hpp"
+#include "fakes/fake_tcp_listener.hpp"
+#include "service/companion.hpp"
+#include "service/runtime.hpp"
+
+namespace quillmote::test {
+
+inline const QString stoppedText = QStringLiteral("Stopped");
+inline const QString startingText = QStringLiteral("Starting\u2026");
+inline const QString readyText = QStringLiteral("Ready to pair");
+inline const QString keyFailureText = QStringLiteral("Check the pairing key on the Mac.");
+
+// Runs the Qt event loop until condition() holds or the (generous) limit passes; returns condition().
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Runs the event loop for a short while, so that anything already posted is handled.
+void drainEvents();
+
+class Rig {
+ public:
+  // real: TcpListener::create, with the hand-offs counted; scripted: FakeTcpListener.
+  enum class Listener { real, scripted };
+
+  explicit Rig(Listener listener = Listener::real, bool trusted = true, std::uint16_t port = 0);
+  ~Rig();
+
+  Companion& companion() { return *companion_; }
+  // Destroys the controller early (the fakes and the runtime stay).
+  void dropCompanion() { companion_.reset(); }
+
+  // Every NOTIFY signal and state text in the order they were emitted, e.g. "running", "key", "state
+  // Stopped".
+  [[nodiscard]] const std::vector<std::string>& notes() const { return notes_; }
+  void clearNotes() { notes_.clear(); }
+  [[nodiscard]] std::vector<std::string> statesSeen() const;
+
+  // The scripted listeners made so far (Listener::scripted only), oldest first.
+  [[nodiscard]] const std::vector<std::shared_ptr<FakeTcpListener>>& listeners() const { return listeners_; }
+  [[nodiscard]] int listenersMade() const { return listenersMade_; }
+  // Connections the real listener has handed to the controller's connection handler so far.
+  [[nodiscard]] int handOffs() const { return *handOffs_; }
+  // The next factory call throws this instead of making a listener.
+  void failNextListener(std::error_code error) { nextListenerError_ = error; }
+
+  FakeKeychain keychain;
+  FakeSystemSettings settings;
+  FakeResolveApps apps;
+  FakeKeyPoster keys;
+  FakeAccessibilityTree tree;
+  FakeAccessibilityTrust trust;
+
+ private:
+  Runtime runtime_{2};
+  std::vector<std::shared_ptr<FakeTcpListener>> listeners_;
+  int listenersMade_ = 0;
+  std::shared_ptr<std::atomic<int>> handOffs_ = std::make_shared<std::atomic<int>>(0);
+  std::error_code nextListenerError_;
+  std::vector<std::string> notes_;
+  std::unique_ptr<Companion> companion_;
+};
+
+}  // namespace quillmote::test
