@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 
+#include "wire/utf8.hpp"
+
 namespace quillmote {
 namespace {
 
@@ -46,40 +48,6 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   }
   // One digit alone in the final quad carries less than a byte.
   if (digits.size() % 4 == 1) return std::nullopt;
-  return out;
-}
-
-// The code points of a UTF-8 text, or nothing when it is not well-formed UTF-8 (overlong forms, surrogates
-// and values above U+10FFFF included): such a host is no text at all.
-std::optional<std::u32string> decodeUtf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      length = 1, cp = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (i + length > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto b = static_cast<std::uint8_t>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    out.push_back(cp);
-    i += length;
-  }
   return out;
 }
 
@@ -222,7 +190,8 @@ std::optional<PairingKey> keyFromText(std::string_view text) {
 
 std::optional<PairingCode> PairingCode::make(std::string host, std::string key) {
   if (host.empty()) return std::nullopt;
-  const auto characters = decodeUtf8(host);
+  // A host that is not well-formed UTF-8 is no text at all, and is refused like a blank one.
+  const auto characters = Utf8::decode(host);
   if (!characters || characters->size() > maxHostCharacters) return std::nullopt;
   if (std::any_of(characters->begin(), characters->end(), isBlank)) return std::nullopt;
   if (!keyFromText(key)) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "wire/seal.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "wire/aes_gcm.hpp"
@@ -62,11 +63,10 @@ DeckReply open<DeckReply>(ByteView payload, const PairingKey& key, ByteView chal
 
 Bytes frame(ByteView payload) {
   if (payload.empty() || payload.size() > maxFramePayload) throw WireError(WireError::invalid);
-  Bytes out;
-  out.reserve(payload.size() + 2);
-  out.push_back(static_cast<std::uint8_t>(payload.size() / 256));
-  out.push_back(static_cast<std::uint8_t>(payload.size() % 256));
-  out.insert(out.end(), payload.begin(), payload.end());
+  Bytes out(payload.size() + 2);
+  out[0] = static_cast<std::uint8_t>(payload.size() / 256);
+  out[1] = static_cast<std::uint8_t>(payload.size() % 256);
+  std::copy(payload.begin(), payload.end(), out.begin() + 2);
   return out;
 }
 

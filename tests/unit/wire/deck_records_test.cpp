@@ -36,9 +36,16 @@ TEST(DeckReplyJson, FullReplyRoundTripsEveryField) {
                         .timecode = "01:00:00:00",
                         .page = "edit",
                         .keyboard = false,
-                        .viewer = "cinema\n\t\x01"};
+                        .viewer = "cinema\n\t\x01\x1f\x7f\b\f\r/"};
   const std::string text = toJson(reply);
   EXPECT_EQ(text.find("null"), std::string::npos);
+  // The library's own tree reader sees the same texts: the writer's escapes are standard JSON.
+  const json tree = json::parse(text);
+  EXPECT_EQ(tree.size(), 9u);
+  EXPECT_EQ(tree.at("message"), reply.message);
+  EXPECT_EQ(tree.at("clip"), *reply.clip);
+  EXPECT_EQ(tree.at("viewer"), *reply.viewer);
+  EXPECT_EQ(tree.at("keyboard"), false);
   const auto back = fromJson<DeckReply>(text);
   EXPECT_EQ(back.ok, reply.ok);
   EXPECT_EQ(back.message, reply.message);
