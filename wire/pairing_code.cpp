@@ -7,8 +7,9 @@
 #include <uriparser/Uri.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "wire/utf8.hpp"
 
@@ -68,9 +69,8 @@ int hexValue(char c) {
   return c - 'a' + 10;
 }
 
-// Letters, digits, ".", "-", "+", "/" and the two other unreserved marks stay; everything else, "&", "=",
-// "#",
-// "%" and every non-ASCII byte included, is percent-encoded.
+// Letters, digits, ".", "-", "+", "/" and the two other unreserved marks "_" and "~" stay; everything else
+// ("&", "=", "#", "%", space and every non-ASCII byte among them) is percent-encoded.
 void appendEncoded(std::string& out, std::string_view text) {
   constexpr char hex[] = "0123456789ABCDEF";
   for (const char c : text) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "wire/aes_gcm.hpp"
 #include "wire/wire_error.hpp"
@@ -79,6 +82,24 @@ TEST(Seal, SameRecordTwiceGivesEqualLengthDifferentBytes) {
   EXPECT_EQ(a.size(), b.size());
   EXPECT_NE(a, b);
   EXPECT_FALSE(std::equal(a.begin(), a.begin() + 12, b.begin())) << "nonces repeat";
+}
+
+TEST(Seal, ConcurrentSealsAndOpensStayIndependent) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const PairingKey k = keyOf(static_cast<std::uint8_t>(t * 16));
+      const Bytes ch = challengeOf(static_cast<std::uint8_t>(t));
+      for (int i = 0; i < 200; ++i) {
+        const DeckRequest request{.action = "jog", .value = t * 1000 + i};
+        const Bytes sealed = Wire::seal(request, k, ch, SealDirection::request);
+        if (Wire::open<DeckRequest>(sealed, k, ch, SealDirection::request).value != request.value) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Open, RefusesOtherDirectionChallengeOrKeyWithKeyError) {
