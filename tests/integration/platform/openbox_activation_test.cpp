@@ -1,4 +1,4 @@
-// Activating a stand-in Resolve through a window manager (openbox, which offers _NET_ACTIVE_WINDOW).
+// Activating a stand-in Resolve through a window manager (openbox, started for the whole binary).
 #include <gtest/gtest.h>
 
 #include "key_recorder.hpp"
@@ -11,33 +11,7 @@ namespace {
 
 using namespace quillmote::testing;
 
-class WithWindowManager : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // openbox announces itself before it manages windows; its start-up command runs once it does.
-    ready_ = new ScratchDir;
-    const fs::path marker = ready_->path() / "ready";
-    manager_ =
-        new ChildProcess("/usr/bin/openbox", {"--sm-disable", "--startup", "touch " + marker.string()});
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(marker); })) << "openbox did not come up";
-    ASSERT_TRUE(waitUntil([] {
-      auto connection = x11::Connection::open();
-      return connection && connection->managerOffersActiveWindow();
-    }));
-  }
-  static void TearDownTestSuite() {
-    delete manager_;
-    delete ready_;
-    manager_ = nullptr;
-    ready_ = nullptr;
-  }
-  static ScratchDir* ready_;
-  static ChildProcess* manager_;
-};
-ScratchDir* WithWindowManager::ready_ = nullptr;
-ChildProcess* WithWindowManager::manager_ = nullptr;
-
-TEST_F(WithWindowManager, ActivationGoesThroughTheManagerAndKeysFollow) {
+TEST(X11ResolveAppsWithWindowManager, ActivationGoesThroughTheManagerAndKeysFollow) {
   const Recorder recorder;
   TestWindow other;
   other.focus();
@@ -51,7 +25,7 @@ TEST_F(WithWindowManager, ActivationGoesThroughTheManagerAndKeysFollow) {
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }
 
-TEST_F(WithWindowManager, AResolveThatTakesNoFocusNeverBecomesActive) {
+TEST(X11ResolveAppsWithWindowManager, AResolveThatTakesNoFocusNeverBecomesActive) {
   const Recorder recorder({"--no-input"});
   TestWindow other;
   other.focus();

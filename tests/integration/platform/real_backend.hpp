@@ -1,0 +1,73 @@
+#pragma once
+// A ResolveBackend over the real Linux platform classes (only the process table is narrowed to the test's own
+// fixtures), run by an io_context on two threads. One per test.
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <future>
+#include <thread>
+
+#include "backend/resolve_backend.hpp"
+#include "platform/linux/atspi_accessibility_tree.hpp"
+#include "platform/linux/atspi_accessibility_trust.hpp"
+#include "platform/linux/x11_key_poster.hpp"
+#include "platform/linux/x11_resolve_apps.hpp"
+#include "session_helpers.hpp"
+
+namespace quillmote::testing {
+
+class RealBackend {
+ public:
+  explicit RealBackend(const std::vector<pid_t>& processes)
+      : table_(processes), apps_(table_.root()), backend_(io_.get_executor(), {apps_, keys_, tree_, trust_}) {
+    for (auto& t : threads_) t = std::thread([this] { io_.run(); });
+  }
+  ~RealBackend() {
+    guard_.reset();
+    for (auto& t : threads_) t.join();
+  }
+  RealBackend(const RealBackend&) = delete;
+  RealBackend& operator=(const RealBackend&) = delete;
+
+  DeckReply call(const std::string& action) {
+    DeckRequest request{.action = action};
+    auto reply = asio::co_spawn(io_, backend_.handle(std::move(request)), asio::use_future);
+    if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply within 30 s";
+      return DeckReply{.ok = false, .message = "<no reply>"};
+    }
+    return reply.get();
+  }
+
+ private:
+  OwnProcessTable table_;
+  X11ResolveApps apps_;
+  X11KeyPoster keys_;
+  AtspiAccessibilityTree tree_;
+  AtspiAccessibilityTrust trust_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
+  ResolveBackend backend_;
+  std::thread threads_[2];
+};
+
+// The session's accessibility switch, set with the desktop's own tool.
+inline void setAccessibility(bool on) {
+  const std::string command =
+      std::string(
+          "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+          "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:") +
+      (on ? "true" : "false") + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+inline std::string describe(const DeckReply& reply) {
+  return std::string(reply.ok ? "ok " : "failed ") + "\"" + reply.message + "\" keyboard " +
+         (reply.keyboard ? (*reply.keyboard ? "true" : "false") : "absent");
+}
+
+}  // namespace quillmote::testing
