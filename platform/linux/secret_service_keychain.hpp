@@ -15,6 +15,8 @@ class SecretServiceKeychain final : public Keychain {
   // limit bounds each whole call (connecting, the session, the search or the store).
   explicit SecretServiceKeychain(std::chrono::milliseconds limit = std::chrono::seconds(5)) : limit_(limit) {}
 
+  [[nodiscard]] std::chrono::milliseconds limit() const { return limit_; }
+
   // A locked item or collection counts as a failure: it would need the user at an unlock prompt.
   [[nodiscard]] KeychainLookup readPairingKey() override;
   // Stores into the default collection (the login keyring); false when it is locked or missing.

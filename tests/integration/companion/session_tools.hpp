@@ -1,0 +1,36 @@
+#pragma once
+// Shell helpers for the keyring tests: secret-tool on the pairing item and the controller probe in a second
+// process. Run inside a headless session (scripts/session-run). Blocking; call from the test thread.
+
+#include <string>
+
+#include "wire/bytes.hpp"
+
+namespace quillmote::test {
+
+struct CommandResult {
+  int status = -1;  // the exit status, or -1 when the command did not exit normally
+  std::string output;
+};
+
+// Runs a shell command, feeding it input, and returns its exit status with everything it wrote to stdout.
+CommandResult runCommand(const std::string& command, const std::string& input = {});
+
+// The pairing item's secret as secret-tool sees it; status non-zero when there is none.
+CommandResult lookUpWithSecretTool();
+// How many items carry the pairing item's two attributes.
+int pairingItemCount();
+void clearPairingItems();
+void storeWithSecretTool(const Bytes& secret);
+
+struct ProbeResult {
+  int status = -1;
+  std::string state;
+  std::string key;
+};
+
+// Runs the controller once in a second process on the session's keyring; environment is prepended as
+// "NAME=value ..." to the command.
+ProbeResult runProbe(const std::string& environment = {});
+
+}  // namespace quillmote::test
