@@ -1,16 +1,18 @@
 #pragma once
 // The one serial actor through which every tablet request reaches DaVinci Resolve.
 // handle() may be called from any thread at once; it runs on the backend's strand between suspensions and
-// returns on the executor the backend was built with (never still on the strand). Scripts run one at a time on
-// the backend's own script thread. Never throws: every failure is a reply with ok false.
+// returns on the executor the backend was built with (never still on the strand). Scripts run one at a time
+// on the backend's own script thread. Never throws: every failure is a reply with ok false.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
-#include "platform/accessibility_trust.hpp"
+#include "backend/shortcuts.hpp"
 #include "platform/accessibility_tree.hpp"
+#include "platform/accessibility_trust.hpp"
 #include "platform/key_poster.hpp"
 #include "platform/resolve_apps.hpp"
 #include "wire/deck_records.hpp"
@@ -32,14 +34,22 @@ struct ScriptLocation {
   std::filesystem::path python{"/usr/bin/python3"};
 };
 
+// The pause between checks while Resolve comes to the front (ten at most).
+inline constexpr std::chrono::milliseconds activationPause{80};
+
 class ResolveBackend {
  public:
-  ResolveBackend(asio::any_io_executor executor, ResolvePlatform platform, ScriptLocation script = {});
+  // activationPauseLength is a test seam; the app keeps the default.
+  ResolveBackend(asio::any_io_executor executor, ResolvePlatform platform, ScriptLocation script = {},
+                 std::chrono::nanoseconds activationPauseLength = activationPause);
   ~ResolveBackend();
   ResolveBackend(const ResolveBackend&) = delete;
   ResolveBackend& operator=(const ResolveBackend&) = delete;
 
   asio::awaitable<DeckReply> handle(DeckRequest request);
+
+  // The thirteen key-press actions and their keys, fixed when the backend is made.
+  [[nodiscard]] const ShortcutTable& shortcuts() const;
 
  private:
   struct State;

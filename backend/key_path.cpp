@@ -1,0 +1,60 @@
+// Resolve only acts on keys while it is the active application, so the path waits (briefly) for it to come
+// to the front before anything is posted.
+#include "backend/key_path.hpp"
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace quillmote {
+namespace {
+
+constexpr int maxPauses = 10;
+
+}  // namespace
+
+asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
+                                                           std::chrono::nanoseconds pause) {
+  const std::optional<ResolveApp> app = apps.first();
+  if (!app) co_return std::nullopt;
+  if (apps.isActive(*app)) co_return app;
+
+  apps.activate(*app);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int i = 0; i < maxPauses; ++i) {
+    if (apps.isActive(*app)) break;
+    timer.expires_after(pause);
+    // A pause cut short (cancellation, timer failure) still counts as one of the ten.
+    std::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  if (apps.isActive(*app)) co_return app;
+  co_return std::nullopt;
+}
+
+asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::nanoseconds pause,
+                                        std::uint16_t keyCode, std::uint64_t flags) {
+  if (!platform.trust.isTrusted()) {
+    co_return DeckReply{.ok = false,
+                        .message =
+                            "Allow Quillmote Companion in Mac System Settings → Privacy & Security → "
+                            "Accessibility.",
+                        .keyboard = false};
+  }
+  const std::optional<ResolveApp> app = co_await activateResolve(platform.apps, pause);
+  if (!app) {
+    co_return DeckReply{.ok = false,
+                        .message = "Open DaVinci Resolve and bring it to the front on the Mac.",
+                        .keyboard = true};
+  }
+  switch (platform.keys.post(*app, keyCode, flags)) {
+    case KeyPostOutcome::posted:
+      co_return DeckReply{.ok = true, .message = "", .keyboard = true};
+    case KeyPostOutcome::couldNotCreate:
+      break;
+  }
+  co_return DeckReply{.ok = false, .message = "Could not create the keyboard command."};
+}
+
+}  // namespace quillmote

@@ -1,0 +1,69 @@
+// Works on Resolve's menu bar as the accessibility tree exposes it, so Resolve need not be frontmost and no
+// key reaches it. Titles are compared as whole texts, exactly.
+#include "backend/menu_path.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace quillmote {
+namespace {
+
+constexpr std::chrono::milliseconds messagingTimeout{250};
+constexpr int searchDepth = 5;
+
+bool titled(AccessibilityTree& tree, const AxElement& element, std::string_view title) {
+  const std::optional<std::string> actual = tree.title(element);
+  return actual && *actual == title;
+}
+
+DeckReply refusal(const char* message) {
+  return DeckReply{.ok = false, .message = message};
+}
+
+}  // namespace
+
+std::vector<AxElementPtr> axChildren(AccessibilityTree& tree, const AxElement& element) {
+  std::vector<AxElementPtr> children = tree.children(element);
+  std::erase(children, nullptr);
+  return children;
+}
+
+AxElementPtr findElement(AccessibilityTree& tree, std::string_view title, AxElementPtr element, int depth) {
+  if (!element) return nullptr;
+  if (titled(tree, *element, title)) return element;
+  if (depth <= 0) return nullptr;
+  for (AxElementPtr& child : axChildren(tree, *element)) {
+    if (AxElementPtr found = findElement(tree, title, std::move(child), depth - 1)) return found;
+  }
+  return nullptr;
+}
+
+DeckReply pressRippleOverwrite(ResolvePlatform platform) {
+  if (!platform.trust.isTrusted()) {
+    return refusal("Allow Quillmote Companion in Mac System Settings → Privacy & Security → Accessibility.");
+  }
+  const std::optional<ResolveApp> app = platform.apps.first();
+  if (!app) return refusal("Open DaVinci Resolve on the Mac.");
+
+  AccessibilityTree& tree = platform.tree;
+  const AxElementPtr application = tree.application(app->pid, messagingTimeout);
+  AxElementPtr menuBar = application ? tree.menuBar(*application) : nullptr;
+  if (!menuBar) return refusal("Resolve’s Edit menu is unavailable.");
+
+  constexpr const char* unavailable = "Ripple Overwrite is unavailable in the current Resolve workspace.";
+  AxElementPtr edit;
+  for (AxElementPtr& child : axChildren(tree, *menuBar)) {
+    if (titled(tree, *child, "Edit")) {
+      edit = std::move(child);
+      break;
+    }
+  }
+  if (!edit) return refusal(unavailable);
+
+  const AxElementPtr item = findElement(tree, "Ripple Overwrite", std::move(edit), searchDepth);
+  if (!item || !tree.press(*item)) return refusal(unavailable);
+  return DeckReply{.ok = true, .message = ""};
+}
+
+}  // namespace quillmote

@@ -1,0 +1,23 @@
+#pragma once
+// The menu path: press "Ripple Overwrite" in Resolve's Edit menu through the accessibility tree.
+// Run on the backend strand only; it never suspends. Every element is released before it returns.
+
+#include <string_view>
+#include <vector>
+
+#include "backend/resolve_backend.hpp"
+
+namespace quillmote {
+
+// The element's children in their order, empty when they cannot be read.
+[[nodiscard]] std::vector<AxElementPtr> axChildren(AccessibilityTree& tree, const AxElement& element);
+
+// Pre-order depth-first search: the element itself, then (while depth > 0) each child with depth - 1.
+// Takes ownership of element; returns the first element titled exactly title, or null.
+[[nodiscard]] AxElementPtr findElement(AccessibilityTree& tree, std::string_view title, AxElementPtr element,
+                                       int depth);
+
+// The whole menu path with every reply of its table; Resolve is never brought to the front.
+[[nodiscard]] DeckReply pressRippleOverwrite(ResolvePlatform platform);
+
+}  // namespace quillmote

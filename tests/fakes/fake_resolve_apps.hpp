@@ -1,0 +1,82 @@
+#pragma once
+// A scripted stand-in for the running Resolve: running or not, active or not, and after how many checks an
+// activation takes effect. Records every call. Thread-safe (one mutex), so tests may read it from any thread.
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/resolve_apps.hpp"
+
+namespace quillmote {
+
+class FakeResolveApps final : public ResolveApps {
+ public:
+  // No Resolve runs until one is set.
+  void setRunning(std::optional<pid_t> pid) {
+    std::lock_guard lock(mutex_);
+    pid_ = pid;
+  }
+  void setActive(bool active) {
+    std::lock_guard lock(mutex_);
+    active_ = active;
+  }
+  // After activate(), Resolve reports itself active from the given isActive() call on (1 = the first check
+  // after the request); nothing means it never comes to the front.
+  void setActiveAfterChecks(std::optional<int> checks) {
+    std::lock_guard lock(mutex_);
+    activeAfter_ = checks;
+  }
+
+  int firstCalls() const {
+    std::lock_guard lock(mutex_);
+    return firstCalls_;
+  }
+  int isActiveCalls() const {
+    std::lock_guard lock(mutex_);
+    return isActiveCalls_;
+  }
+  std::vector<pid_t> activated() const {
+    std::lock_guard lock(mutex_);
+    return activated_;
+  }
+  int touches() const {
+    std::lock_guard lock(mutex_);
+    return firstCalls_ + isActiveCalls_ + static_cast<int>(activated_.size());
+  }
+
+  std::optional<ResolveApp> first() override {
+    std::lock_guard lock(mutex_);
+    ++firstCalls_;
+    if (!pid_) return std::nullopt;
+    return ResolveApp{*pid_};
+  }
+
+  bool isActive(const ResolveApp&) override {
+    std::lock_guard lock(mutex_);
+    ++isActiveCalls_;
+    if (!active_ && !activated_.empty() && activeAfter_) {
+      ++checksSinceActivation_;
+      if (checksSinceActivation_ >= *activeAfter_) active_ = true;
+    }
+    return active_;
+  }
+
+  void activate(const ResolveApp& app) override {
+    std::lock_guard lock(mutex_);
+    activated_.push_back(app.pid);
+    checksSinceActivation_ = 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<pid_t> pid_;
+  bool active_ = false;
+  std::optional<int> activeAfter_ = 1;
+  int checksSinceActivation_ = 0;
+  int firstCalls_ = 0;
+  int isActiveCalls_ = 0;
+  std::vector<pid_t> activated_;
+};
+
+}  // namespace quillmote

@@ -1,0 +1,297 @@
+// Every reply a request can get from the backend, and which outside services each path may touch.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backend_harness.hpp"
+
+namespace quillmote {
+namespace {
+
+using testing::Fakes;
+using testing::fixtureScript;
+using testing::Harness;
+
+constexpr pid_t resolvePid = 4242;
+const std::string allowAccess =
+    "Allow Quillmote Companion in Mac System Settings → Privacy & Security → Accessibility.";
+const std::string unavailableItem = "Ripple Overwrite is unavailable in the current Resolve workspace.";
+
+FakeAxNode editMenuWith(FakeAxNode item) {
+  return FakeAxNode{.title = "Edit",
+                    .children = {FakeAxNode{.title = "Edit", .children = {std::move(item)}}}};
+}
+
+FakeAxNode menuBarWith(std::vector<FakeAxNode> items) {
+  return FakeAxNode{.title = {}, .children = std::move(items)};
+}
+
+FakeAxNode workingMenuBar() {
+  return menuBarWith(
+      {FakeAxNode{.title = "DaVinci Resolve"}, editMenuWith(FakeAxNode{.title = "Ripple Overwrite"})});
+}
+
+void runningInFront(Fakes& f) {
+  f.apps.setRunning(resolvePid);
+  f.apps.setActive(true);
+}
+
+struct ReplyCase {
+  const char* name;
+  DeckRequest request;
+  std::function<void(Fakes&)> arrange;
+  bool ok;
+  std::string message;
+  std::optional<bool> keyboard;
+};
+
+class ReplyTable : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyTable, GivesTheRowsReplyAndReleasesEveryElement) {
+  const ReplyCase& c = GetParam();
+  Fakes fakes;
+  fakes.tree.setMenuBar(workingMenuBar());
+  c.arrange(fakes);
+  DeckReply reply{.ok = false, .message = "<none>"};
+  {
+    Harness harness(fakes);
+    reply = harness.call(c.request);
+  }
+  EXPECT_EQ(reply.ok, c.ok);
+  EXPECT_EQ(reply.message, c.message);
+  EXPECT_EQ(reply.keyboard, c.keyboard);
+  EXPECT_EQ(fakes.tree.liveElements(), 0);
+  if (c.request.action == "status") return;  // script rows are checked for their own fields below
+  EXPECT_FALSE(reply.project || reply.timeline || reply.clip || reply.timecode || reply.page || reply.viewer);
+}
+
+const ReplyCase replyCases[] = {
+    {"KeyNotTrusted",
+     {"play"},
+     [](Fakes& f) {
+       runningInFront(f);
+       f.trust.setTrusted(false);
+     },
+     false,
+     allowAccess,
+     false},
+    {"KeyResolveNotRunning",
+     {"play"},
+     [](Fakes&) {},
+     false,
+     "Open DaVinci Resolve and bring it to the front on the Mac.",
+     true},
+    {"KeyResolveStaysBehind",
+     {"play"},
+     [](Fakes& f) {
+       f.apps.setRunning(resolvePid);
+       f.apps.setActiveAfterChecks(std::nullopt);
+     },
+     false,
+     "Open DaVinci Resolve and bring it to the front on the Mac.",
+     true},
+    {"KeyCannotCreate",
+     {"play"},
+     [](Fakes& f) {
+       runningInFront(f);
+       f.keys.setCannotCreate(true);
+     },
+     false,
+     "Could not create the keyboard command.",
+     std::nullopt},
+    {"KeyPosted", {"play"}, runningInFront, true, "", true},
+    {"MenuNotTrusted",
+     {"ripple"},
+     [](Fakes& f) {
+       runningInFront(f);
+       f.trust.setTrusted(false);
+     },
+     false,
+     allowAccess,
+     std::nullopt},
+    {"MenuResolveNotRunning",
+     {"ripple"},
+     [](Fakes&) {},
+     false,
+     "Open DaVinci Resolve on the Mac.",
+     std::nullopt},
+    {"MenuNoApplicationElement",
+     {"ripple"},
+     [](Fakes& f) {
+       f.apps.setRunning(resolvePid);
+       f.tree.setApplicationMissing(true);
+     },
+     false,
+     "Resolve’s Edit menu is unavailable.",
+     std::nullopt},
+    {"MenuNoMenuBar",
+     {"ripple"},
+     [](Fakes& f) {
+       f.apps.setRunning(resolvePid);
+       f.tree.setMenuBar(std::nullopt);
+     },
+     false,
+     "Resolve’s Edit menu is unavailable.",
+     std::nullopt},
+    {"MenuNoEditMenu",
+     {"ripple"},
+     [](Fakes& f) {
+       f.apps.setRunning(resolvePid);
+       f.tree.setMenuBar(menuBarWith({FakeAxNode{.title = "File"}, FakeAxNode{.title = "Trim"}}));
+     },
+     false,
+     unavailableItem,
+     std::nullopt},
+    {"MenuNoItem",
+     {"ripple"},
+     [](Fakes& f) {
+       f.apps.setRunning(resolvePid);
+       f.tree.setMenuBar(menuBarWith({editMenuWith(FakeAxNode{.title = "Overwrite"})}));
+     },
+     false,
+     unavailableItem,
+     std::nullopt},
+    {"MenuPressFails",
+     {"ripple"},
+     [](Fakes& f) {
+       f.apps.setRunning(resolvePid);
+       f.tree.setMenuBar(
+           menuBarWith({editMenuWith(FakeAxNode{.title = "Ripple Overwrite", .pressFails = true})}));
+     },
+     false,
+     unavailableItem,
+     std::nullopt},
+    {"MenuPressed", {"ripple"}, [](Fakes& f) { f.apps.setRunning(resolvePid); }, true, "", std::nullopt},
+    {"ScriptMissing",
+     {"status"},
+     [](Fakes& f) { f.script.script = "/nonexistent/quillmote/resolve.py"; },
+     false,
+     "Resolve support files are missing.",
+     std::nullopt},
+    {"PythonCannotLaunch",
+     {"status"},
+     [](Fakes& f) { f.script.python = "/nonexistent/quillmote/python3"; },
+     false,
+     "Could not launch Python 3 for Resolve scripting.",
+     std::nullopt},
+    {"ScriptSaysNothingUsable",
+     {"status"},
+     [](Fakes& f) { f.script.script = fixtureScript("junk_only.py"); },
+     false,
+     "Resolve scripting did not respond. Verify Python and External scripting → Local.",
+     std::nullopt},
+    {"ScriptReplyGetsCurrentTrust",
+     {"status"},
+     [](Fakes& f) { f.script.script = fixtureScript("full_reply.py"); },
+     true,
+     "Playhead at 01:00:00:00.",
+     true},
+    {"ScriptReplyWithoutTrust",
+     {"status"},
+     [](Fakes& f) {
+       f.script.script = fixtureScript("full_reply.py");
+       f.trust.setTrusted(false);
+     },
+     true,
+     "Playhead at 01:00:00:00.",
+     false},
+    {"Unrecognised", {"dance"}, runningInFront, false, "This command is unavailable.", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Backend, ReplyTable, ::testing::ValuesIn(replyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Dispatch, ScriptReplyKeepsEveryFieldButKeyboard) {
+  Fakes fakes;
+  fakes.script.script = fixtureScript("full_reply.py");
+  Harness harness(fakes);
+  const DeckReply reply = harness.call({"status"});
+  EXPECT_EQ(reply.project, "Documentary");
+  EXPECT_EQ(reply.timeline, "Assembly");
+  EXPECT_EQ(reply.clip, "A001_C002");
+  EXPECT_EQ(reply.timecode, "01:00:00:00");
+  EXPECT_EQ(reply.page, "edit");
+  EXPECT_EQ(reply.viewer, "A001_C002 at 01:00:00:00");
+  EXPECT_EQ(reply.keyboard, true);
+}
+
+// Names that are near a real one must be refused before any outside service is asked anything.
+TEST(Dispatch, NearMissNamesAreRefusedWithoutTouchingAnything) {
+  const char* marker = "quillmote-dispatch-marker";
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / marker;
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path mark = dir / std::to_string(::getpid());
+  ::setenv("QUILLMOTE_TEST_MARKER", mark.c_str(), 1);
+
+  for (const char* action : {"Play", "PLAY", "play ", " play", "", "Ripple", "ripple ", "Status", "JOG",
+                             "jog\n", "markin", "dance"}) {
+    SCOPED_TRACE(std::string("action \"") + action + "\"");
+    Fakes fakes;
+    runningInFront(fakes);
+    fakes.tree.setMenuBar(workingMenuBar());
+    fakes.script.python = fixtureScript("mark_launch.sh");
+    Harness harness(fakes);
+    const DeckReply reply = harness.call({action, 5});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.message, "This command is unavailable.");
+    EXPECT_FALSE(reply.keyboard);
+    EXPECT_EQ(fakes.apps.touches(), 0);
+    EXPECT_EQ(fakes.trust.checks(), 0);
+    EXPECT_EQ(fakes.tree.calls(), 0);
+    EXPECT_EQ(fakes.keys.calls(), 0);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
+
+  // The same set-up does start the stand-in interpreter for a real scripted action.
+  Fakes fakes;
+  fakes.script.python = fixtureScript("mark_launch.sh");
+  Harness harness(fakes);
+  EXPECT_EQ(harness.call({"status"}).message, "launched");
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Dispatch, RippleIgnoresItsValueAndNeverActivatesResolve) {
+  for (std::optional<std::int64_t> value :
+       {std::optional<std::int64_t>{}, std::optional<std::int64_t>{-99}}) {
+    Fakes fakes;
+    fakes.apps.setRunning(resolvePid);  // in the background
+    fakes.tree.setMenuBar(workingMenuBar());
+    Harness harness(fakes);
+    const DeckReply reply = harness.call({"ripple", value});
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(fakes.tree.pressed(), std::vector<std::string>{"Ripple Overwrite"});
+    EXPECT_TRUE(fakes.apps.activated().empty());
+    EXPECT_EQ(fakes.keys.calls(), 0);
+    EXPECT_EQ(fakes.tree.applicationPids(), std::vector<pid_t>{resolvePid});
+    EXPECT_EQ(fakes.tree.timeouts(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250)});
+  }
+}
+
+TEST(Dispatch, ScriptedActionsReachTheScriptWithTheirNameAndClampedValue) {
+  struct Case {
+    DeckRequest request;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {{"jog", 1000}, "jog 240"},  {{"jog", -1000}, "jog -240"}, {{"jog"}, "jog 0"},
+      {{"jog", 17}, "jog 17"},     {{"jog", -240}, "jog -240"},  {{"jog", 241}, "jog 240"},
+      {{"status"}, "status 0"},    {{"cut", 3}, "cut 3"},        {{"edit"}, "edit 0"},
+      {{"color", -5}, "color -5"},
+  };
+  Fakes fakes;
+  Harness harness(fakes);
+  for (const Case& c : cases) {
+    const DeckReply reply = harness.call(c.request);
+    EXPECT_TRUE(reply.ok) << c.arguments;
+    EXPECT_EQ(reply.message, c.arguments);
+  }
+  EXPECT_EQ(fakes.apps.touches(), 0);
+  EXPECT_EQ(fakes.keys.calls(), 0);
+}
+
+}  // namespace
+}  // namespace quillmote
