@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "wire/deck_records.hpp"
@@ -22,14 +23,14 @@ bool same(const DeckReply& a, const DeckReply& b) {
 
 template <class Record>
 void roundTrip(std::string_view text) {
-  Record decoded;
+  std::optional<Record> decoded;
   try {
     decoded = fromJson<Record>(text);
   } catch (const nlohmann::json::exception&) {
     return;
   }
   // A decoded record holds only well-formed UTF-8, so encoding must not alter it, and must not throw.
-  if (!same(fromJson<Record>(toJson(decoded)), decoded)) std::abort();
+  if (!same(fromJson<Record>(toJson(*decoded)), *decoded)) std::abort();
 }
 
 }  // namespace

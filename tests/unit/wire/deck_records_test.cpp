@@ -67,13 +67,29 @@ TEST(DeckRequestJson, ExtremeValuesRoundTrip) {
   }
 }
 
-TEST(DeckRecordJson, IllFormedUtf8IsWrittenAsReplacementCharacter) {
-  const std::string text = toJson(DeckReply{.ok = true,
-                                            .message = "a\xFF"
-                                                       "b"});
-  EXPECT_EQ(fromJson<DeckReply>(text).message,
-            "a\xEF\xBF\xBD"
-            "b");
+TEST(DeckRecordJson, IllFormedUtf8IsWrittenAsReplacementCharacterPerByte) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},                          // cut two-byte sequence
+      {"\xE2\x86", r + r},                  // cut three-byte sequence
+      {"\xC0\xA0", r + r},                  // overlong space
+      {"\xE0\x80\xAF", r + r + r},          // overlong "/"
+      {"\xED\xA0\x80", r + r + r},          // surrogate U+D800
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80", r},                          // lone continuation byte
+      {"\xC3\xA9\xE2\x86\x92\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
+       "\xC3\xA9\xE2\x86\x92\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {"\xEF\xBF\xBF\xED\x9F\xBF", "\xEF\xBF\xBF\xED\x9F\xBF"},  // U+FFFF and U+D7FF are fine
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(testing::PrintToString(in));
+    const std::string text = toJson(DeckReply{.ok = true, .message = in});
+    EXPECT_EQ(fromJson<DeckReply>(text).message, out);
+    EXPECT_EQ(json::parse(text).at("message").get<std::string>(), out);
+  }
 }
 
 enum class Outcome { decodes, parseError, typeError, outOfRange };
