@@ -55,17 +55,28 @@ AtspiAccessible* unwrap(const AxElement& element) {
 }
 
 // libatspi aborts the process when it cannot reach the accessibility bus, so it is only started once that bus
-// has answered; until then every look-up simply finds nothing.
-bool atspiReady() {
+// has answered; until then every look-up simply finds nothing. Its D-Bus traffic is moved off the default
+// main context, which the GUI thread's event loop runs, onto a private one that only the caller of this tree
+// runs: otherwise the GUI thread would handle libatspi's incoming messages while the strand is inside
+// libatspi.
+GMainContext* atspiContext() {
   static std::mutex mutex;
-  static bool ready = false;
-  if (!atspi::busAddress()) return false;
+  static GMainContext* context = nullptr;
+  if (!atspi::busAddress()) return nullptr;
   std::lock_guard lock(mutex);
-  if (!ready) {
+  if (context == nullptr) {
     const int status = atspi_init();  // 0: started, 1: already running, other: failed
-    ready = status == 0 || status == 1;
+    if (status != 0 && status != 1) return nullptr;
+    context = g_main_context_new();
+    atspi_set_main_context(context);
   }
-  return ready;
+  return context;
+}
+
+// Handles what arrived since the last look-up (cache updates, signals), so that nothing piles up unread.
+void drainPending(GMainContext* context) {
+  for (int i = 0; i < 1000 && g_main_context_iteration(context, FALSE); ++i) {
+  }
 }
 
 // Children past these bounds are not looked at: a menu bar sits in the first levels of a window, and a frozen
@@ -89,7 +100,10 @@ std::vector<Ref<AtspiAccessible>> childrenOf(AtspiAccessible* object) {
 }  // namespace
 
 AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::milliseconds timeout) {
-  if (pid <= 0 || !atspiReady()) return nullptr;
+  if (pid <= 0) return nullptr;
+  GMainContext* context = atspiContext();
+  if (context == nullptr) return nullptr;
+  drainPending(context);
   const auto limit = static_cast<gint>(timeout.count());
   atspi_set_timeout(limit, limit);
   Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
