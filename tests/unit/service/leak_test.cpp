@@ -1,6 +1,7 @@
 // Many exchanges leave no descriptor and no thread behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,14 @@ TEST(Exchanges, TenThousandLeaveDescriptorsAndThreadsAsTheyWere) {
   Runtime client(2);
   const PairingKey key = keyOf(50);
   ServedListener served(runtime, key, echoHandler(), 30.0);
-  ASSERT_EQ(await(client.executor(), exchangesInARow(key, served.port(), 1)), 1);  // warms up lazy threads
-  const int descriptors = openDescriptors();
+  // One exchange first starts what the runtimes make lazily (the resolver's thread and its reactor). The
+  // server closes its side just after the client has its reply, so the baseline is the lowest count seen.
+  ASSERT_EQ(await(client.executor(), exchangesInARow(key, served.port(), 1)), 1);
+  int descriptors = openDescriptors();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(50ms);
+    descriptors = std::min(descriptors, openDescriptors());
+  }
   const int threads = threadCount();
 
   constexpr int workers = 16;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -190,9 +191,10 @@ RawPeer::Ending RawPeer::waitForEnd(std::chrono::milliseconds wait) {
 }
 
 Bytes rawFrame(ByteView payload) {
-  Bytes bytes{static_cast<std::uint8_t>(payload.size() >> 8U),
-              static_cast<std::uint8_t>(payload.size() & 0xFFU)};
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  Bytes bytes(2 + payload.size());
+  bytes[0] = static_cast<std::uint8_t>(payload.size() >> 8U);
+  bytes[1] = static_cast<std::uint8_t>(payload.size() & 0xFFU);
+  std::copy(payload.begin(), payload.end(), bytes.begin() + 2);
   return bytes;
 }
 

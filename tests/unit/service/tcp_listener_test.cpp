@@ -16,6 +16,14 @@
 namespace quillmote::testing {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(TcpListener, ServesIpv4AndIpv6Peers) {
   Runtime runtime(2);
   ServedListener served(runtime, keyOf(40), echoHandler(), 30.0);
@@ -113,6 +121,9 @@ TEST(TcpListener, ClearedConnectionHandlerIsNotRunningOnceTheSetterReturns) {
 // With every descriptor taken, accepting fails for a while; the listener must come back by itself once the
 // idle exchanges time out and free theirs.
 TEST(TcpListener, KeepsServingAfterRunningOutOfDescriptors) {
+  if (sanitized) {
+    GTEST_SKIP() << "the sanitizer runtimes open files of their own while checking, which this test starves";
+  }
   Runtime runtime(2);
   ServedListener served(runtime, keyOf(43), echoHandler(), 0.5);
   constexpr int peers = 24;
