@@ -1,0 +1,267 @@
+"""resources/resolve.py against the fake DaVinciResolveScript module in tests/fixtures/fake_resolve_scripting.
+
+Each case writes the fake Resolve's state file, runs the script exactly as the companion does
+(/usr/bin/python3 resolve.py ACTION VALUE, stderr discarded) and checks its one line of output and the state
+it left behind.
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import tempfile
+import time
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[3]
+SCRIPT = os.environ.get("QUILLMOTE_RESOLVE_SCRIPT", str(ROOT / "resources" / "resolve.py"))
+FAKE_API = os.environ.get("RESOLVE_SCRIPT_API", str(ROOT / "tests" / "fixtures" / "fake_resolve_scripting"))
+FUSIONSCRIPT = os.environ.get("QUILLMOTE_FAKE_FUSIONSCRIPT", "")
+
+UNREACHABLE = "Open DaVinci Resolve Studio and set Preferences → System → General → External scripting to Local."
+
+
+def timeline(**overrides):
+    base = {"name": "Assembly", "frameRate": "24", "dropFrame": "0", "start": 86400, "end": 86400 + 24 * 600,
+            "timecode": "01:00:00:00", "clip": "A001_C002"}
+    base.update(overrides)
+    return base
+
+
+def resolve_state(page="edit", project_name="Documentary", **timeline_overrides):
+    return {"page": page, "project": {"name": project_name, "timeline": timeline(**timeline_overrides)}}
+
+
+class ResolveScriptCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="quillmote-resolve-py-")
+        self.state_path = os.path.join(self.dir.name, "state.json")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_script(self, state, action, value="0", api=FAKE_API, lib=None, timeout=10):
+        if state is not None:
+            with open(self.state_path, "w", encoding="utf-8") as file:
+                json.dump(state, file)
+        env = dict(os.environ)
+        env["RESOLVE_SCRIPT_API"] = api
+        env["RESOLVE_SCRIPT_LIB"] = lib or os.path.join(self.dir.name, "no-fusionscript.so")
+        env["QUILLMOTE_FAKE_RESOLVE_STATE"] = self.state_path
+        env.pop("PYTHONPATH", None)
+        started = time.monotonic()
+        done = subprocess.run(["/usr/bin/python3", SCRIPT, action, str(value)], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+        self.elapsed = time.monotonic() - started
+        lines = done.stdout.decode("utf-8").split("\n")
+        self.assertEqual(lines[-1], "", "the reply line must end with a line feed")
+        self.assertEqual(len(lines), 2, "exactly one line expected, got %r" % done.stdout)
+        reply = json.loads(lines[0])
+        self.assertIsInstance(reply["ok"], bool)
+        self.assertIsInstance(reply["message"], str)
+        return reply
+
+    def state(self):
+        with open(self.state_path, encoding="utf-8") as file:
+            return json.load(file)
+
+    def set_timecodes(self):
+        return [call[1] for call in self.state().get("calls", []) if call[0] == "Timeline.SetCurrentTimecode"]
+
+
+class Status(ResolveScriptCase):
+    def test_reports_project_timeline_clip_timecode_page_and_viewer(self):
+        reply = self.run_script(resolve_state(timecode="01:00:05:12"), "status")
+        self.assertEqual(reply, {"ok": True, "message": "", "project": "Documentary", "timeline": "Assembly",
+                                 "clip": "A001_C002", "timecode": "01:00:05:12", "page": "edit",
+                                 "viewer": "A001_C002 · 01:00:05:12"})
+
+    def test_without_a_clip_under_the_playhead_the_viewer_names_the_timeline(self):
+        reply = self.run_script(resolve_state(clip=None), "status")
+        self.assertTrue(reply["ok"])
+        self.assertNotIn("clip", reply)
+        self.assertEqual(reply["viewer"], "Assembly · 01:00:00:00")
+
+    def test_pages_without_timecode_are_refused_with_what_to_do(self):
+        for page, name in (("media", "Media"), ("fusion", "Fusion")):
+            with self.subTest(page=page):
+                for action in ("status", "jog"):
+                    reply = self.run_script(resolve_state(page=page), action, "5")
+                    self.assertFalse(reply["ok"])
+                    self.assertEqual(reply["message"], "Resolve shows no timecode on the %s page; switch to the "
+                                                       "Cut, Edit or Color page." % name)
+                    self.assertEqual(reply["page"], page)
+                    self.assertNotIn("timecode", reply)
+                self.assertEqual(self.set_timecodes(), [])
+
+    def test_other_pages_report_timecode(self):
+        for page in ("cut", "edit", "color", "fairlight", "deliver"):
+            with self.subTest(page=page):
+                reply = self.run_script(resolve_state(page=page), "status")
+                self.assertTrue(reply["ok"])
+                self.assertEqual(reply["page"], page)
+                self.assertEqual(reply["timecode"], "01:00:00:00")
+
+
+class Unavailable(ResolveScriptCase):
+    def test_resolve_unreachable(self):
+        for name, state in (("scripting off", {"reachable": False}), ("no state at all", None)):
+            with self.subTest(name):
+                reply = self.run_script(state, "status")
+                self.assertEqual(reply, {"ok": False, "message": UNREACHABLE})
+
+    def test_scripting_module_missing(self):
+        reply = self.run_script(resolve_state(), "status", api=self.dir.name)
+        self.assertEqual(reply, {"ok": False, "message": UNREACHABLE})
+
+    def test_no_project(self):
+        for action in ("status", "cut", "edit", "color", "jog"):
+            with self.subTest(action=action):
+                reply = self.run_script({"page": "edit", "project": None}, action, "3")
+                self.assertEqual(reply, {"ok": False, "message": "Open a project in DaVinci Resolve."})
+
+    def test_no_timeline(self):
+        for action in ("status", "jog"):
+            with self.subTest(action=action):
+                reply = self.run_script({"page": "edit", "project": {"name": "Empty", "timeline": None}}, action, "3")
+                self.assertEqual(reply, {"ok": False, "message": "Open a timeline in DaVinci Resolve.",
+                                         "project": "Empty", "page": "edit"})
+
+    def test_unknown_action(self):
+        for action in ("Status", "play", "", "status "):
+            with self.subTest(action=action):
+                reply = self.run_script(resolve_state(), action)
+                self.assertEqual(reply, {"ok": False, "message": "This command is unavailable."})
+                self.assertEqual(self.state().get("calls", []), [])
+
+    def test_failure_inside_resolve_gives_one_reply_and_no_traceback(self):
+        state = resolve_state()
+        state["explode"] = True
+        reply = self.run_script(state, "status")
+        self.assertFalse(reply["ok"])
+        self.assertEqual(reply["message"], "Resolve scripting failed; make sure Resolve is responding and try again.")
+
+    def test_noise_from_resolves_modules_stays_off_the_reply_line(self):
+        state = resolve_state()
+        state["noisy"] = True
+        self.assertTrue(self.run_script(state, "status")["ok"])
+
+    def test_hanging_resolve_is_answered_well_inside_three_seconds(self):
+        state = resolve_state()
+        state["delay"] = 20
+        reply = self.run_script(state, "status")
+        self.assertEqual(reply, {"ok": False, "message": "Resolve did not answer in time; close any open dialog in "
+                                                         "Resolve and try again."})
+        self.assertLess(self.elapsed, 2.95)
+
+
+class Pages(ResolveScriptCase):
+    def test_cut_edit_and_color_open_their_page(self):
+        for action in ("cut", "edit", "color"):
+            with self.subTest(action=action):
+                reply = self.run_script(resolve_state(page="media"), action)
+                self.assertTrue(reply["ok"])
+                self.assertEqual(reply["page"], action)
+                self.assertEqual(self.state()["page"], action)
+                self.assertEqual(reply["project"], "Documentary")
+
+    def test_page_that_does_not_open_is_reported(self):
+        state = resolve_state(page="media")
+        state["openPageFails"] = True
+        reply = self.run_script(state, "color")
+        self.assertFalse(reply["ok"])
+        self.assertEqual(reply["message"], "Resolve did not open the Color page; close any open dialog in Resolve "
+                                           "and try again.")
+        self.assertEqual(self.state()["page"], "media")
+
+    def test_page_opens_without_a_timeline(self):
+        reply = self.run_script({"page": "media", "project": {"name": "Empty", "timeline": None}}, "edit")
+        self.assertEqual(reply, {"ok": True, "message": "", "project": "Empty", "page": "edit"})
+
+
+class Jog(ResolveScriptCase):
+    def test_frame_arithmetic(self):
+        # (frame rate, drop-frame setting, start, end, current, value, expected timecode)
+        hour24 = 86400
+        cases = [
+            ("24", "0", hour24, hour24 + 14400, "01:00:00:00", "10", "01:00:00:10"),
+            ("24", "0", hour24, hour24 + 14400, "01:00:00:20", "5", "01:00:01:01"),
+            ("24", "0", hour24, hour24 + 14400, "01:00:01:01", "-5", "01:00:00:20"),
+            ("23.976", "0", hour24, hour24 + 14400, "01:00:59:23", "1", "01:01:00:00"),
+            ("25", "0", 0, 90000, "00:59:59:24", "1", "01:00:00:00"),
+            ("30", "0", 0, 108000, "00:00:59:29", "1", "00:01:00:00"),
+            ("29.97", "0", 0, 108000, "00:00:59:29", "1", "00:01:00:00"),
+            ("29.97", "1", 0, 107892, "00:00:59;29", "1", "00:01:00;02"),
+            ("29.97", "1", 0, 107892, "00:01:00;02", "-1", "00:00:59;29"),
+            ("29.97", "1", 0, 107892, "00:09:59;29", "1", "00:10:00;00"),
+            ("29.97", "1", 0, 107892, "00:10:00;00", "-1", "00:09:59;29"),
+            ("29.97", "1", 107892, 215784, "01:00:00;00", "30", "01:00:01;00"),
+            ("29.97 DF", "0", 0, 107892, "00:00:59;29", "3", "00:01:00;04"),
+            ("59.94", "1", 0, 215784, "00:00:59;59", "1", "00:01:00;04"),
+            ("59.94", "1", 0, 215784, "00:01:00;04", "-1", "00:00:59;59"),
+            ("60", "0", 0, 216000, "00:00:59:59", "1", "00:01:00:00"),
+        ]
+        for rate, drop, start, end, current, value, expected in cases:
+            with self.subTest(rate=rate, current=current, value=value):
+                reply = self.run_script(resolve_state(frameRate=rate, dropFrame=drop, start=start, end=end,
+                                                      timecode=current), "jog", value)
+                self.assertTrue(reply["ok"], reply["message"])
+                self.assertEqual(self.set_timecodes(), [expected])
+                self.assertEqual(reply["timecode"], expected)
+                self.assertEqual(self.state()["project"]["timeline"]["timecode"], expected)
+
+    def test_playhead_stays_within_the_timeline(self):
+        # 24 fps, start 01:00:00:00, end 100 frames later (01:00:04:04).
+        cases = [
+            ("01:00:00:05", "-240", "01:00:00:00"),
+            ("01:00:00:00", "-1", "01:00:00:00"),
+            ("01:00:03:20", "240", "01:00:04:04"),
+            ("01:00:04:04", "1", "01:00:04:04"),
+            ("01:00:02:00", "0", "01:00:02:00"),
+        ]
+        for current, value, expected in cases:
+            with self.subTest(current=current, value=value):
+                self.run_script(resolve_state(start=86400, end=86500, timecode=current), "jog", value)
+                self.assertEqual(self.set_timecodes(), [expected])
+
+    def test_value_beyond_the_limit_moves_240_frames(self):
+        for value, expected in (("1000", "01:00:20:00"), ("-1000", "01:00:00:00"), ("junk", "01:00:10:00")):
+            with self.subTest(value=value):
+                self.run_script(resolve_state(timecode="01:00:10:00"), "jog", value)
+                self.assertEqual(self.set_timecodes(), [expected])
+
+    def test_refused_move_is_reported(self):
+        reply = self.run_script(resolve_state(setFails=True), "jog", "4")
+        self.assertFalse(reply["ok"])
+        self.assertEqual(reply["message"], "Resolve did not move the playhead; close any open dialog in Resolve and "
+                                           "try again.")
+
+    def test_unreadable_timecode_is_reported(self):
+        for rate, current in (("24", "soon"), ("fast", "01:00:00:00")):
+            with self.subTest(rate=rate, current=current):
+                reply = self.run_script(resolve_state(frameRate=rate, timecode=current), "jog", "4")
+                self.assertFalse(reply["ok"])
+                self.assertEqual(reply["message"], "Resolve reported a timecode the companion cannot read; check the "
+                                                   "timeline settings.")
+                self.assertEqual(self.set_timecodes(), [])
+
+
+@unittest.skipUnless(FUSIONSCRIPT, "the fake fusionscript library was not built")
+class FusionscriptLibrary(ResolveScriptCase):
+    """Python 3.12 and later: the stock module cannot load the library (no imp), so the script loads it."""
+
+    def test_status_through_the_library_when_the_module_fails(self):
+        broken = os.path.join(self.dir.name, "Modules")
+        os.makedirs(broken)
+        with open(os.path.join(broken, "DaVinciResolveScript.py"), "w", encoding="utf-8") as file:
+            file.write("import sys\nprint('Unable to find module fusionscript')\n"
+                       "raise ModuleNotFoundError(\"No module named 'imp'\")\n")
+        reply = self.run_script(resolve_state(timecode="01:00:01:00"), "status", api=self.dir.name,
+                                lib=FUSIONSCRIPT)
+        self.assertTrue(reply["ok"], reply["message"])
+        self.assertEqual(reply["project"], "Documentary")
+        self.assertEqual(reply["timecode"], "01:00:01:00")
+
+
+if __name__ == "__main__":
+    unittest.main()
