@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace quillmote::x11 {
@@ -110,6 +111,25 @@ std::vector<WindowId> Connection::windowsOf(pid_t pid) {
   };
   visit(visit, root(), 0);
   return found;
+}
+
+std::vector<WindowId> Connection::managedWindowsOf(pid_t pid) {
+  std::vector<WindowId> clients;
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display_, root(), atom("_NET_CLIENT_LIST_STACKING"), 0, 65536, False,
+                                        XA_WINDOW, &actualType, &format, &count, &after, &data);
+  if (status == Success && data != nullptr && actualType == XA_WINDOW && format == 32) {
+    const auto* windows = reinterpret_cast<const Window*>(data);
+    clients.assign(windows, windows + count);
+  }
+  if (data != nullptr) XFree(data);
+  std::erase_if(clients,
+                [&](WindowId window) { return cardinalProperty(window, "_NET_WM_PID", XA_CARDINAL) != pid; });
+  return clients;
 }
 
 bool Connection::belongsTo(WindowId window, pid_t pid) {

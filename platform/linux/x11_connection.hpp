@@ -28,6 +28,10 @@ class Connection {
   // The viewable top-level client windows whose _NET_WM_PID is pid, bottom to top in stacking order.
   [[nodiscard]] std::vector<WindowId> windowsOf(pid_t pid);
 
+  // The windows a window manager lists as its clients (_NET_CLIENT_LIST_STACKING, minimised ones included)
+  // whose _NET_WM_PID is pid, bottom to top; empty without a window manager.
+  [[nodiscard]] std::vector<WindowId> managedWindowsOf(pid_t pid);
+
   // Whether window or one of its ancestors carries pid in _NET_WM_PID.
   [[nodiscard]] bool belongsTo(WindowId window, pid_t pid);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/linux/x11_connection.hpp"
 
@@ -83,11 +84,14 @@ bool X11ResolveApps::isActive(const ResolveApp& app) {
 void X11ResolveApps::activate(const ResolveApp& app) {
   const auto connection = x11::Connection::open();
   if (!connection) return;
-  const auto windows = connection->windowsOf(app.pid);
+  const bool managed = connection->managerOffersActiveWindow();
+  // A window manager also lists minimised windows, which its activation brings back.
+  auto windows = managed ? connection->managedWindowsOf(app.pid) : std::vector<x11::WindowId>{};
+  if (windows.empty()) windows = connection->windowsOf(app.pid);
   if (windows.empty()) return;
   const x11::WindowId target = windows.back();  // the topmost
   Display* display = connection->display();
-  if (connection->managerOffersActiveWindow()) {
+  if (managed) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.display = display;

@@ -25,6 +25,22 @@ TEST(X11ResolveAppsWithWindowManager, ActivationGoesThroughTheManagerAndKeysFoll
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }
 
+TEST(X11ResolveAppsWithWindowManager, AMinimisedResolveIsRestoredAndActivated) {
+  const Recorder recorder;
+  minimiseWindowsOf(recorder.app().pid);
+  ASSERT_TRUE(waitUntil([&] {
+    auto connection = x11::Connection::open();
+    return connection && connection->windowsOf(recorder.app().pid).empty();
+  })) << "the window was not minimised";
+  X11ResolveApps apps;
+  EXPECT_FALSE(apps.isActive(recorder.app()));
+  apps.activate(recorder.app());
+  EXPECT_TRUE(waitUntil([&] { return apps.isActive(recorder.app()); }));
+  EXPECT_EQ(X11KeyPoster().post(recorder.app(), 40, 0), KeyPostOutcome::posted);
+  const std::vector<std::string> expected{"press k 0", "release k 0"};
+  EXPECT_EQ(recorder.waitForLines(2), expected);
+}
+
 TEST(X11ResolveAppsWithWindowManager, AResolveThatTakesNoFocusNeverBecomesActive) {
   const Recorder recorder({"--no-input"});
   TestWindow other;

@@ -58,4 +58,13 @@ bool TestWindow::hasFocus() {
   return focused && connection->belongsTo(*focused, getpid());
 }
 
+void minimiseWindowsOf(pid_t pid) {
+  auto connection = x11::Connection::open();
+  if (!connection) return;
+  Display* display = connection->display();
+  for (const auto window : connection->windowsOf(pid))
+    XIconifyWindow(display, window, DefaultScreen(display));
+  XSync(display, False);
+}
+
 }  // namespace quillmote::testing

@@ -2,6 +2,8 @@
 // A window of the test process itself ("another application") that can take the keyboard focus away from the
 // fixture. Owns its own display connection; use from the test's thread.
 
+#include <sys/types.h>
+
 #include <memory>
 
 struct _XDisplay;
@@ -23,5 +25,8 @@ class TestWindow {
   _XDisplay* display_;
   unsigned long window_;
 };
+
+// Asks the window manager to minimise every visible window of process pid.
+void minimiseWindowsOf(pid_t pid);
 
 }  // namespace quillmote::testing
