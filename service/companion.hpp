@@ -1,7 +1,8 @@
 #pragma once
 // The companion's one controller: owns the pairing key's lifecycle, the listener and the backend, and
-// publishes the status the window shows. A QObject living on the GUI thread: call every member from there;
-// its properties are written on that thread only.
+// publishes the status the window shows. A QObject living on the GUI thread (the QCoreApplication's): call
+// every member from there; its properties are written on that thread only, and each NOTIFY signal is emitted
+// only when its value really changes. start() blocks for the keyring's bounded wait.
 
 #include <QObject>
 #include <QString>
