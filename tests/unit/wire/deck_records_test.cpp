@@ -164,6 +164,14 @@ TEST(DeckRequestJson, DecodesOrFailsAsTabled) {
   }
 }
 
+TEST(DeckRequestJson, DeeplyNestedUnknownValueIsSkipped) {
+  // A whole frame of brackets under an unknown key: skipping it must not recurse once per level.
+  const std::string nested = std::string(8000, '[') + std::string(8000, ']');
+  const auto request = fromJson<DeckRequest>(R"({"extra":)" + nested + R"(,"action":"play"})");
+  EXPECT_EQ(request.action, "play");
+  EXPECT_THROW((void)fromJson<DeckRequest>(R"({"action":)" + nested + "}"), json::type_error);
+}
+
 struct ReplyCase {
   const char* text;
   Outcome outcome;
