@@ -1,0 +1,39 @@
+#pragma once
+// The three subcommands of `quillmote`, each returning the process's exit status. Call from main only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmote::cli {
+
+// Exit statuses: ok (and a reply whose ok is true), 1 for a reply whose ok is false or a run-time failure,
+// 2 for a usage error or unusable input, 3 when no reply came.
+enum ExitStatus : int { exitOk = 0, exitFailed = 1, exitUsage = 2, exitNoReply = 3 };
+
+struct ServeOptions {
+  std::uint16_t port;
+  std::optional<std::string> keyFile;
+};
+[[nodiscard]] int runServe(const ServeOptions& options);
+
+struct SendOptions {
+  std::uint16_t port;
+  std::optional<std::string> host;
+  std::optional<std::string> keyFile;
+  std::vector<std::string> words;  // [PAIRING_URL] ACTION [VALUE]
+};
+[[nodiscard]] int runSend(const SendOptions& options);
+
+struct PairOptions {
+  std::optional<std::string> keyFile;
+  std::optional<std::string> host;
+  std::optional<std::string> png;
+};
+[[nodiscard]] int runPair(const PairOptions& options);
+
+// Prints one line on standard error.
+void complain(const std::string& text);
+
+}  // namespace quillmote::cli

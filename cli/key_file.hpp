@@ -1,0 +1,18 @@
+#pragma once
+// Reading the pairing key from a key file, refusing one that others than its owner may read or write.
+// Pure apart from the file read; safe on any thread.
+
+#include <string>
+#include <variant>
+
+#include "wire/bytes.hpp"
+
+namespace quillmote::cli {
+
+// The key, or the sentence that tells the user what is wrong with the file and how to fix it.
+using KeyFileResult = std::variant<PairingKey, std::string>;
+
+// FILE holds the 44-character key text, optionally followed by one line break.
+[[nodiscard]] KeyFileResult readKeyFile(const std::string& path);
+
+}  // namespace quillmote::cli

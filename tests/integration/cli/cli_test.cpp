@@ -1,0 +1,297 @@
+// The `quillmote` tool as a user runs it: serve and send against each other, the exit statuses, and the
+// pairing code in the terminal and as a PNG that a QR reader decodes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "cli/local_host_name.hpp"
+#include "run_program.hpp"
+#include "tests/unit/service/loopback.hpp"
+#include "window/qr_matrix.hpp"
+#include "wire/pairing_code.hpp"
+#include "wire/seal.hpp"
+
+namespace quillmote::testing {
+namespace {
+
+const std::string keyTextA = keyText(keyOf(60));
+const std::string refusedReply = "{\"ok\":false,\"message\":\"This command is unavailable.\"}\n";
+
+// A port that nothing listened on a moment ago; serve may still lose it to a race, so callers retry.
+std::uint16_t freePort() {
+  RawServer probe;
+  return probe.port();
+}
+
+struct Serving {
+  std::unique_ptr<Background> program;
+  std::uint16_t port = 0;
+};
+
+Serving startServe(const std::string& keyFile) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Serving serving{.program = nullptr, .port = freePort()};
+    serving.program = std::make_unique<Background>(
+        std::vector<std::string>{"serve", "--port", std::to_string(serving.port), "--key-file", keyFile});
+    const std::string out = serving.program->outputUntil("\n", 20s);
+    const std::string more = serving.program->outputUntil("Ready to pair\n", 20s);
+    if (more == "Starting…\nReady to pair\n") {
+      return serving;
+    }
+    EXPECT_NE(more.find("Address already in use"), std::string::npos) << more;
+  }
+  ADD_FAILURE() << "serve never became ready";
+  return {};
+}
+
+TEST(CliServe, PrintsItsStatusAndExitsCleanlyOnSignal) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA + "\n");
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    Serving serving = startServe(key);
+    ASSERT_TRUE(serving.program);
+    serving.program->signal(number);
+    EXPECT_EQ(serving.program->wait(), 0);
+    RawPeer::End refused{};
+    {
+      // Nothing listens any more.
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(serving.port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+                    ? RawPeer::End::reset
+                    : RawPeer::End::orderly;
+      ::close(fd);
+    }
+    EXPECT_EQ(refused, RawPeer::End::reset);
+  }
+}
+
+TEST(CliServe, PortInUseIsPrintedAsTheStatus) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA);
+  Serving first = startServe(key);
+  ASSERT_TRUE(first.program);
+  const Finished second = runQuillmote({"serve", "--port", std::to_string(first.port), "--key-file", key});
+  EXPECT_EQ(second.out, "Starting…\nAddress already in use\n");
+  EXPECT_EQ(second.status, 1);
+}
+
+TEST(CliSend, ExchangesWithServeByKeyFileAndByPairingUrl) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA + "\n");
+  Serving serving = startServe(key);
+  ASSERT_TRUE(serving.program);
+  const std::string port = std::to_string(serving.port);
+
+  const Finished byKey =
+      runQuillmote({"send", "--port", port, "--host", "127.0.0.1", "--key-file", key, "jog", "-3"});
+  EXPECT_EQ(byKey.out, refusedReply);
+  EXPECT_EQ(byKey.status, 1) << byKey.err;
+
+  const Finished pair = runQuillmote({"pair", "--key-file", key, "--host", "127.0.0.1"});
+  ASSERT_EQ(pair.status, 0) << pair.err;
+  const std::string url = pair.out.substr(0, pair.out.find('\n'));
+  const Finished byUrl = runQuillmote({"send", "--port", port, url, "status"});
+  EXPECT_EQ(byUrl.out, refusedReply);
+  EXPECT_EQ(byUrl.status, 1) << byUrl.err;
+}
+
+TEST(CliSend, ExitStatusSaysWhatWentWrong) {
+  TempDir dir;
+  const std::string good = dir.write("good", keyTextA + "\n");
+  const std::string crlf = dir.write("crlf", keyTextA + "\r\n");
+  const std::string open = dir.write("open", keyTextA, 0644);
+  const std::string group = dir.write("group", keyTextA, 0640);
+  const std::string garbage = dir.write("garbage", "not a key\n");
+  const std::string twoLines = dir.write("two-lines", keyTextA + "\n\n");
+  const std::string missing = dir.path() + "/missing";
+  const std::string refusedPort = std::to_string(freePort());
+  const std::string url = *PairingCode::make("127.0.0.1", keyTextA)->url();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string inError;  // a part of standard error
+  };
+  const std::vector<Case> cases = {
+      {"no subcommand", {}, 2, ""},
+      {"host without key file", {"send", "--host", "h", "play"}, 2, "--key-file"},
+      {"key file without host", {"send", "--key-file", good, "play"}, 2, "--host"},
+      {"no action", {"send", "--host", "h", "--key-file", good}, 2, ""},
+      {"too many words", {"send", "--host", "h", "--key-file", good, "jog", "1", "2"}, 2, "Usage"},
+      {"a value that is no number", {"send", "--host", "h", "--key-file", good, "jog", "1.5"}, 2, "VALUE"},
+      {"a port out of range", {"send", "--port", "70000", "--host", "h", "--key-file", good, "play"}, 2, ""},
+      {"a pairing URL that does not parse",
+       {"send", "quillmote://pair?v=2&host=h&key=k", "play"},
+       2,
+       "Not a pairing URL"},
+      {"a key file others may read",
+       {"send", "--host", "h", "--key-file", open, "play"},
+       2,
+       "chmod 600 '" + open},
+      {"a key file the group may read", {"send", "--host", "h", "--key-file", group, "play"}, 2, "chmod 600"},
+      {"a missing key file", {"send", "--host", "h", "--key-file", missing, "play"}, 2, missing},
+      {"a key file without a key", {"send", "--host", "h", "--key-file", garbage, "play"}, 2, "pairing key"},
+      {"a key file with two line breaks",
+       {"send", "--host", "h", "--key-file", twoLines, "play"},
+       2,
+       "pairing key"},
+      {"no companion listening",
+       {"send", "--port", refusedPort, "--host", "127.0.0.1", "--key-file", good, "play"},
+       3,
+       "Connection refused"},
+      {"no companion listening, key ending in CRLF",
+       {"send", "--port", refusedPort, "--host", "127.0.0.1", "--key-file", crlf, "play"},
+       3,
+       "Connection refused"},
+      {"no companion at the URL's host",
+       {"send", "--port", refusedPort, url, "play"},
+       3,
+       "Connection refused"},
+      {"serve without a key file", {"serve", "--port", refusedPort}, 2, "--key-file"},
+      {"serve with a key file others may read",
+       {"serve", "--port", refusedPort, "--key-file", open},
+       2,
+       "chmod 600"},
+      {"pair without a key file", {"pair"}, 2, "--key-file"},
+      {"pair with a host holding a space", {"pair", "--key-file", good, "--host", "a b"}, 2, "host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished finished = runQuillmote(c.args);
+    EXPECT_EQ(finished.status, c.status) << finished.err;
+    EXPECT_NE(finished.err.find(c.inError), std::string::npos) << finished.err;
+    if (c.status != 0) {
+      EXPECT_EQ(finished.out, "");
+    }
+  }
+}
+
+TEST(CliSend, CompanionClosingAfterTheChallengeIsNoReply) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA);
+  RawServer server;
+  std::thread companion([&server] {
+    const int fd = server.accept();
+    if (fd < 0) {
+      return;
+    }
+    RawPeer peer = RawPeer::adopt(fd);
+    peer.write(rawFrame(Bytes(32, 3)));
+    peer.readFrame();  // the request, then close without a reply
+  });
+  const Finished finished = runQuillmote(
+      {"send", "--port", std::to_string(server.port()), "--host", "127.0.0.1", "--key-file", key, "play"});
+  companion.join();
+  EXPECT_EQ(finished.status, 3);
+  EXPECT_EQ(finished.err, "The companion closed the connection.\n");
+  EXPECT_EQ(finished.out, "");
+}
+
+// The terminal drawing back into modules: two module rows per line, dark drawn, light blank.
+std::vector<std::vector<bool>> modulesOf(const std::string& drawing) {
+  std::vector<std::vector<bool>> rows;
+  std::size_t at = 0;
+  while (at < drawing.size()) {
+    const std::size_t end = drawing.find('\n', at);
+    const std::string line = drawing.substr(at, end - at);
+    at = end + 1;
+    std::vector<bool> top;
+    std::vector<bool> bottom;
+    for (std::size_t i = 0; i < line.size();) {
+      if (line[i] == ' ') {
+        top.push_back(false);
+        bottom.push_back(false);
+        ++i;
+        continue;
+      }
+      const std::string glyph = line.substr(i, 3);
+      top.push_back(glyph == "█" || glyph == "▀");
+      bottom.push_back(glyph == "█" || glyph == "▄");
+      i += 3;
+    }
+    rows.push_back(top);
+    rows.push_back(bottom);
+  }
+  return rows;
+}
+
+TEST(CliPair, PrintsTheUrlAndAQrCodeThatReadsBack) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA + "\n");
+  const std::string png = dir.path() + "/pair.png";
+  const Finished pair = runQuillmote({"pair", "--key-file", key, "--host", "studio-mac.local", "--png", png});
+  ASSERT_EQ(pair.status, 0) << pair.err;
+  const std::string url = pair.out.substr(0, pair.out.find('\n'));
+  EXPECT_EQ(PairingCode::parse(url), PairingCode::make("studio-mac.local", keyTextA));
+
+  const auto matrix = encodeQr(url);
+  ASSERT_TRUE(matrix);
+  const auto drawn = modulesOf(pair.out.substr(url.size() + 1));
+  const int side = matrix->size + 8;
+  ASSERT_GE(static_cast<int>(drawn.size()), side);
+  for (int y = 0; y < side; ++y) {
+    ASSERT_EQ(static_cast<int>(drawn[static_cast<std::size_t>(y)].size()), side) << "row " << y;
+    for (int x = 0; x < side; ++x) {
+      const bool inside = x >= 4 && y >= 4 && x < side - 4 && y < side - 4;
+      EXPECT_EQ(drawn[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)],
+                inside && matrix->at(x - 4, y - 4))
+          << x << "," << y;
+    }
+  }
+
+  const Finished read = [&] {
+    // zbarimg is not ours: run it the same bounded way.
+    std::string command = "zbarimg --nodbus --raw -q '" + png + "' 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+      output += buffer;
+    }
+    const int raw = pipe != nullptr ? ::pclose(pipe) : -1;
+    return Finished{.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, .out = output, .err = ""};
+  }();
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.out, url + "\n");
+}
+
+TEST(CliPair, DefaultHostIsTheLocalHostName) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA);
+  const Finished pair = runQuillmote({"pair", "--key-file", key});
+  ASSERT_EQ(pair.status, 0) << pair.err;
+  const auto code = PairingCode::parse(pair.out.substr(0, pair.out.find('\n')));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->host(), cli::localHostName());
+  EXPECT_TRUE(code->host().ends_with(".local"));
+}
+
+TEST(LocalHostName, RemovesEveryLocalThenAppendsOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Studio-Mac", "Studio-Mac.local"},
+      {"Studio-Mac.local", "Studio-Mac.local"},
+      {"studio.localdomain", "studiodomain.local"},
+      {"a.local.local", "a.local"},
+      {"", ".local"},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(cli::asLocalHostName(name), expected) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quillmote::testing
