@@ -141,8 +141,10 @@ void Companion::start() {
                                 TcpListener::State state, std::error_code error) {
     // The application object outlives every controller; the controller itself may be gone by the time the
     // report is handled, which the guarded pointer tells on the GUI thread.
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (app == nullptr) return;  // the process is shutting down
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        app,
         [self, from, ready = state == TcpListener::State::ready, error] {
           if (!self) return;
           if (auto listener = from.lock()) self->listenerReported(listener, ready, error);
