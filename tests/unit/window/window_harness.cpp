@@ -16,15 +16,9 @@
 namespace quillmote::testing {
 
 void ensureGuiApplication() {
-  if (QCoreApplication::instance() != nullptr) {
-    return;
+  if (QCoreApplication::instance() == nullptr) {
+    ADD_FAILURE() << "the window tests need gui_test_main.cpp's QGuiApplication";
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  static int argc = 1;
-  static char name[] = "window-test";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication app(argc, argv);
 }
 
 WindowHarness::WindowHarness(QObject& server, std::function<std::string()> hidCheck) {

@@ -22,7 +22,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace quillmote::testing {
 
-// Makes the process's QGuiApplication on first use (offscreen, software scene graph).
+// Checks that the process's QGuiApplication exists (gui_test_main.cpp makes it: offscreen, software).
 void ensureGuiApplication();
 
 class WindowHarness {
