@@ -1,0 +1,50 @@
+// `cmake --install` of this build into a fresh prefix: both programs, the launcher entry and its icon land in
+// the standard places, the entry starts an installed program, and the installed app runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app_process.hpp"
+
+namespace quillmote {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
+  testing::TempFolder prefix;
+  const auto install = testing::runCommand(
+      {QUILLMOTE_CMAKE_COMMAND, "--install", QUILLMOTE_BUILD_DIR, "--prefix", prefix.path()},
+      std::chrono::seconds(120));
+  ASSERT_EQ(install.status, 0) << install.out;
+
+  const fs::path root = prefix.path();
+  for (const char* file :
+       {"bin/quillmote-companion", "bin/quillmote", "share/applications/quillmote-companion.desktop",
+        "share/icons/hicolor/scalable/apps/quillmote-companion.svg"}) {
+    EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
+  }
+
+  const std::string entry = read(root / "share/applications/quillmote-companion.desktop");
+  EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0U);
+  for (const char* line : {"\nType=Application\n", "\nName=Quillmote Companion\n",
+                           "\nExec=quillmote-companion\n", "\nIcon=quillmote-companion\n"}) {
+    EXPECT_NE(entry.find(line), std::string::npos) << line;
+  }
+
+  const auto check = testing::runCommand({(root / "bin/quillmote-companion").string(), "--hid-check"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "Virtual HID is not present in this build\u2019s signature.\n");
+}
+
+}  // namespace
+}  // namespace quillmote
