@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "wire/seal.hpp"
@@ -42,9 +43,9 @@ const Bytes gcmCipher =
 const Bytes gcmTag = hex("76fc6ece0f4e1768cddf8853bb2d551b");
 
 Bytes combined() {
-  Bytes out(gcmIv.begin(), gcmIv.end());
-  out.insert(out.end(), gcmCipher.begin(), gcmCipher.end());
-  out.insert(out.end(), gcmTag.begin(), gcmTag.end());
+  Bytes out(gcmIv.size() + gcmCipher.size() + gcmTag.size());
+  const auto afterIv = std::copy(gcmIv.begin(), gcmIv.end(), out.begin());
+  std::copy(gcmTag.begin(), gcmTag.end(), std::copy(gcmCipher.begin(), gcmCipher.end(), afterIv));
   return out;
 }
 

@@ -104,13 +104,10 @@ TEST(Seal, ConcurrentSealsAndOpensStayIndependent) {
 
 TEST(Open, RefusesOtherDirectionChallengeOrKeyWithKeyError) {
   const Bytes sealed = Wire::seal(DeckRequest{.action = "play"}, key, challenge, SealDirection::request);
-  Bytes otherChallenge = challenge;
-  otherChallenge.back() ^= 0x80;
-  const Bytes longerChallenge = [] {
-    Bytes c = challenge;
-    c.push_back(0x00);  // challenge || 0x00 || direction must not pass for challenge || direction
-    return c;
-  }();
+  const Bytes otherChallenge = challengeOf(0x01);
+  // challenge || 0x00 || direction must not pass for challenge || direction.
+  Bytes longerChallenge(challengeSize + 1, 0x00);
+  std::copy(challenge.begin(), challenge.end(), longerChallenge.begin());
   PairingKey otherKey = key;
   otherKey[31] ^= 0x01;
   struct Case {
