@@ -27,13 +27,18 @@ TEST(X11ResolveAppsWithWindowManager, ActivationGoesThroughTheManagerAndKeysFoll
 
 TEST(X11ResolveAppsWithWindowManager, AMinimisedResolveIsRestoredAndActivated) {
   const Recorder recorder;
-  minimiseWindowsOf(recorder.app().pid);
-  ASSERT_TRUE(waitUntil([&] {
+  x11::WindowId window = 0;
+  {
     auto connection = x11::Connection::open();
-    return connection && connection->windowsOf(recorder.app().pid).empty();
-  })) << "the window was not minimised";
+    ASSERT_TRUE(connection);
+    const auto windows = connection->windowsOf(recorder.app().pid);
+    ASSERT_EQ(windows.size(), 1U);
+    window = windows.front();
+  }
+  minimiseWindowsOf(recorder.app().pid);
   X11ResolveApps apps;
-  EXPECT_FALSE(apps.isActive(recorder.app()));
+  ASSERT_TRUE(waitUntil([&] { return isMinimised(window) && !apps.isActive(recorder.app()); }))
+      << "the window was not minimised";
   apps.activate(recorder.app());
   EXPECT_TRUE(waitUntil([&] { return apps.isActive(recorder.app()); }));
   EXPECT_EQ(X11KeyPoster().post(recorder.app(), 40, 0), KeyPostOutcome::posted);

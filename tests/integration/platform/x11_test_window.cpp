@@ -67,4 +67,24 @@ void minimiseWindowsOf(pid_t pid) {
   XSync(display, False);
 }
 
+bool isMinimised(unsigned long window) {
+  auto connection = x11::Connection::open();
+  if (!connection) return false;
+  Display* display = connection->display();
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool iconic = false;
+  if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32 && count >= 1) {
+    iconic = *reinterpret_cast<long*>(data) == IconicState;
+  }
+  if (data != nullptr) XFree(data);
+  return iconic;
+}
+
 }  // namespace quillmote::testing

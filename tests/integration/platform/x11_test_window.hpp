@@ -29,4 +29,7 @@ class TestWindow {
 // Asks the window manager to minimise every visible window of process pid.
 void minimiseWindowsOf(pid_t pid);
 
+// Whether the window manager reports window as minimised (WM_STATE IconicState).
+[[nodiscard]] bool isMinimised(unsigned long window);
+
 }  // namespace quillmote::testing
