@@ -55,6 +55,18 @@ TEST(X11KeyPoster, PostsNothingForAnUnknownKeyOrAProcessWithoutWindow) {
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }
 
+TEST(X11KeyPoster, PostsNothingForAKeyTheKeyboardMapLacks) {
+  const Recorder recorder;
+  X11KeyPoster poster;
+  {
+    const KeysymRemoved noF9(0xffc6);  // XK_F9
+    EXPECT_EQ(poster.post(recorder.app(), 101, 0), KeyPostOutcome::couldNotCreate);
+  }
+  EXPECT_EQ(poster.post(recorder.app(), 101, 0), KeyPostOutcome::posted);
+  const std::vector<std::string> expected{"press F9 0", "release F9 0"};
+  EXPECT_EQ(recorder.waitForLines(2), expected);
+}
+
 TEST(X11KeyPoster, ReachesResolveWhileAnotherWindowHasTheFocus) {
   const Recorder recorder;
   TestWindow other;

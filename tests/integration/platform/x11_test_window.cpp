@@ -58,6 +58,26 @@ bool TestWindow::hasFocus() {
   return focused && connection->belongsTo(*focused, getpid());
 }
 
+KeysymRemoved::KeysymRemoved(unsigned long keysym) : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) throw std::runtime_error("no X display");
+  keycode_ = XKeysymToKeycode(display_, keysym);
+  if (keycode_ == 0) return;
+  KeySym* current = XGetKeyboardMapping(display_, static_cast<KeyCode>(keycode_), 1, &perKeycode_);
+  saved_.assign(current, current + perKeycode_);
+  XFree(current);
+  std::vector<KeySym> none(static_cast<std::size_t>(perKeycode_), NoSymbol);
+  XChangeKeyboardMapping(display_, keycode_, perKeycode_, none.data(), 1);
+  XSync(display_, False);
+}
+
+KeysymRemoved::~KeysymRemoved() {
+  if (keycode_ != 0) {
+    XChangeKeyboardMapping(display_, keycode_, perKeycode_, saved_.data(), 1);
+    XSync(display_, False);
+  }
+  XCloseDisplay(display_);
+}
+
 void minimiseWindowsOf(pid_t pid) {
   auto connection = x11::Connection::open();
   if (!connection) return;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <vector>
 
 struct _XDisplay;
 
@@ -24,6 +25,22 @@ class TestWindow {
  private:
   _XDisplay* display_;
   unsigned long window_;
+};
+
+// Takes a keysym off the server's keyboard map while it lives (as on a keyboard without that key) and puts it
+// back afterwards.
+class KeysymRemoved {
+ public:
+  explicit KeysymRemoved(unsigned long keysym);
+  ~KeysymRemoved();
+  KeysymRemoved(const KeysymRemoved&) = delete;
+  KeysymRemoved& operator=(const KeysymRemoved&) = delete;
+
+ private:
+  _XDisplay* display_;
+  int keycode_ = 0;
+  int perKeycode_ = 0;
+  std::vector<unsigned long> saved_;
 };
 
 // Asks the window manager to minimise every visible window of process pid.
