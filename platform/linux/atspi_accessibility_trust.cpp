@@ -12,7 +12,7 @@ bool AtspiAccessibilityTrust::isTrusted() {
 }
 
 bool AtspiAccessibilityTrust::requestTrust() {
-  if (atspi::readIsEnabled() == false) (void)atspi::writeIsEnabled(true);
+  if (atspi::readIsEnabled() != true) (void)atspi::writeIsEnabled(true);
   return isTrusted();
 }
 
