@@ -1,6 +1,9 @@
 // The app as a user drives it: start it, click "Start Companion", scan the QR code off the screen, copy the
 // host name and key, and reach the companion with the pairing URL. Listens on the real port 58942.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -25,6 +28,21 @@ using testing::TempFolder;
 // Window coordinates of the buttons in the fixed 560 x 530 layout.
 constexpr int startStopX = 482, startStopY = 497;
 constexpr int copyX = 496, hostCopyY = 330, keyCopyY = 361;
+
+// Whether the companion's port can be bound now (another program on this machine may hold it for a while).
+bool portFree() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(Wire::port);
+  address.sin6_addr = in6addr_any;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
 
 std::string clipboard() {
   return testing::runCommand({"xclip", "-o", "-selection", "clipboard"}).out;
@@ -52,6 +70,8 @@ DeckReply ask(const PairingCode& code, const std::string& action) {
 }
 
 TEST(CompanionEndToEnd, StartScanCopyAndSend) {
+  for (int i = 0; i < 120 && !portFree(); ++i) std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(portFree()) << "port " << Wire::port << " is held by another program";
   TempFolder folder;
   AppProcess app({}, folder);
   const auto window = app.waitWindow();
