@@ -57,6 +57,7 @@ QuillmoteCompanion::QuillmoteCompanion(int& argc, char** argv)
     std::exit(0);
   }
   app_ = std::make_unique<QGuiApplication>(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("quillmote-companion"));
   platform_ = std::make_unique<Platform>(makeLinuxPlatform());
   pasteboard_ = std::make_unique<QtPasteboard>();
   runtime_ = std::make_unique<Runtime>();

@@ -14,6 +14,9 @@ ApplicationWindow {
     property bool reveal: false
     property string hidResult: ""
 
+    // Everything whose change redraws the window: derived values that depend on it are recomputed then.
+    readonly property var redraw: [server.state, server.key, server.running, server.keyboard, reveal, hidResult]
+
     // Fonts and colours by role; sizes follow the desktop's text styles at one pixel per point.
     readonly property string mono: bridge.monospaceFamily
     readonly property color secondary: palette.placeholderText
@@ -78,6 +81,7 @@ ApplicationWindow {
         }
 
         PairingPanel {
+            redraw: window.redraw
             server: window.server
             bridge: window.bridge
             secondary: window.secondary
@@ -85,6 +89,7 @@ ApplicationWindow {
         }
 
         PairingDetails {
+            redraw: window.redraw
             server: window.server
             bridge: window.bridge
             reveal: window.reveal

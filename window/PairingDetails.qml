@@ -6,6 +6,7 @@ import QtQuick.Layouts
 GridLayout {
     id: details
 
+    required property var redraw
     required property QtObject server
     required property QtObject bridge
     required property bool reveal
@@ -14,9 +15,9 @@ GridLayout {
     required property int bodySize
     required property int captionSize
 
-    // Asked afresh whenever the controller publishes anything.
+    // Asked afresh on every redraw.
     readonly property string hostName: {
-        server.state; server.key; server.running; server.keyboard;
+        redraw;
         return bridge.macHostName();
     }
     readonly property string keyDisplay: server.key === "" ? qsTr("Start the companion")

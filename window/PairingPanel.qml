@@ -6,13 +6,17 @@ import QtQuick.Layouts
 RowLayout {
     id: panel
 
+    required property var redraw
     required property QtObject server
     required property QtObject bridge
     required property color secondary
     required property int headlineSize
 
-    // Recomputed whenever running or key is published: the host name and the symbol are asked for afresh.
-    readonly property string qrSource: bridge.qrSource(server.running, server.key)
+    // Recomputed on every redraw: the host name and the pairing URL are asked for afresh.
+    readonly property string qrSource: {
+        redraw;
+        return bridge.qrSource(server.running, server.key);
+    }
     readonly property bool showQr: qrSource !== "" && qrImage.status === Image.Ready
 
     spacing: 18

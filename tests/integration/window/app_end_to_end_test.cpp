@@ -80,6 +80,7 @@ TEST(CompanionEndToEnd, StartScanCopyAndSend) {
   const std::string stopped = testing::artifactPath("app-stopped.png", folder);
   ASSERT_TRUE(testing::screenshot(*window, stopped));
   EXPECT_FALSE(testing::decodeQr(stopped)) << "a QR code before the companion was started";
+  EXPECT_TRUE(portFree()) << "listening before Start Companion was clicked";
 
   testing::clickAt(*window, startStopX, startStopY);
   const std::string ready = testing::artifactPath("app-ready.png", folder);
