@@ -22,10 +22,10 @@ namespace {
 
 constexpr std::array<std::string_view, 5> scriptActions{"status", "cut", "edit", "color", "jog"};
 
-// Runs on the script thread. It takes copies and a plain reference only: it must not keep the backend alive
-// there, because the backend joins that thread when it goes.
-asio::awaitable<DeckReply> scriptWork(ScriptLocation location, AccessibilityTrust& trust,
-                                      DeckRequest request) {
+// Runs on the script thread while the request's dispatch waits for it, which keeps the references valid. It
+// must not own the backend: the backend joins that thread when it goes.
+asio::awaitable<DeckReply> scriptWork(const ScriptLocation& location, AccessibilityTrust& trust,
+                                      const DeckRequest& request) {
   co_return runScript(location, trust, request.action, request.value);
 }
 
@@ -50,11 +50,13 @@ struct ResolveBackend::State {
   // scripts run strictly in the order they were handed over.
   std::unique_ptr<asio::thread_pool> scriptQueue;
 
-  asio::awaitable<DeckReply> dispatch(DeckRequest request);
-  asio::awaitable<DeckReply> runScripted(DeckRequest request);
+  // The request lives in handle()'s frame, which waits for these to finish; passing it on by reference also
+  // keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
+  asio::awaitable<DeckReply> dispatch(const DeckRequest& request);
+  asio::awaitable<DeckReply> runScripted(const DeckRequest& request);
 };
 
-asio::awaitable<DeckReply> ResolveBackend::State::dispatch(DeckRequest request) {
+asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request) {
   const auto shortcut = shortcuts.find(request.action);
   if (shortcut != shortcuts.end()) {
     DeckReply reply =
@@ -63,18 +65,17 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(DeckRequest request) 
   }
   if (request.action == "ripple") co_return pressRippleOverwrite(platform);
   if (std::find(scriptActions.begin(), scriptActions.end(), request.action) != scriptActions.end()) {
-    DeckReply reply = co_await runScripted(std::move(request));
+    DeckReply reply = co_await runScripted(request);
     co_return reply;
   }
   co_return DeckReply{.ok = false, .message = "This command is unavailable."};
 }
 
-asio::awaitable<DeckReply> ResolveBackend::State::runScripted(DeckRequest request) {
+asio::awaitable<DeckReply> ResolveBackend::State::runScripted(const DeckRequest& request) {
   if (!scriptQueue) scriptQueue = std::make_unique<asio::thread_pool>(1);
   // Resumes on the strand once the script has ended.
-  DeckReply reply =
-      co_await asio::co_spawn(scriptQueue->get_executor(),
-                              scriptWork(script, platform.trust, std::move(request)), asio::use_awaitable);
+  DeckReply reply = co_await asio::co_spawn(scriptQueue->get_executor(),
+                                            scriptWork(script, platform.trust, request), asio::use_awaitable);
   co_return reply;
 }
 
@@ -91,9 +92,7 @@ const ShortcutTable& ResolveBackend::shortcuts() const {
 
 asio::awaitable<DeckReply> ResolveBackend::handle(DeckRequest request) {
   const std::shared_ptr<State> state = state_;
-  // Coroutines are handed to co_spawn directly: g++ 12 mis-moves lambda captures through co_spawn.
-  DeckReply reply =
-      co_await asio::co_spawn(state->strand, state->dispatch(std::move(request)), asio::use_awaitable);
+  DeckReply reply = co_await asio::co_spawn(state->strand, state->dispatch(request), asio::use_awaitable);
   // The caller would otherwise go on running on the strand, serialising its own work behind the backend.
   co_await asio::post(state->executor, asio::use_awaitable);
   co_return reply;

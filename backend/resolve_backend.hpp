@@ -46,6 +46,8 @@ class ResolveBackend {
   ResolveBackend(const ResolveBackend&) = delete;
   ResolveBackend& operator=(const ResolveBackend&) = delete;
 
+  // Pass a named request (handle(std::move(request))), never a braced temporary: g++ 12.2 copies an aggregate
+  // prvalue argument into a coroutine frame bit for bit, and the string inside is then freed twice.
   asio::awaitable<DeckReply> handle(DeckRequest request);
 
   // The thirteen key-press actions and their keys, fixed when the backend is made.

@@ -65,6 +65,7 @@ class Harness {
   }
 
   ResolveBackend& backend() { return backend_; }
+  asio::io_context& io() { return io_; }
 
  private:
   asio::io_context io_;

@@ -1,8 +1,10 @@
 // Every reply a request can get from the backend, and which outside services each path may touch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,30 @@ TEST(Dispatch, NearMissNamesAreRefusedWithoutTouchingAnything) {
   EXPECT_EQ(harness.call({"status"}).message, "launched");
   EXPECT_TRUE(std::filesystem::exists(mark));
   std::filesystem::remove_all(dir);
+}
+
+// A caller that, once answered, keeps its thread busy for a while (as sealing and sending a reply does).
+asio::awaitable<void> busyCaller(ResolveBackend* backend, std::promise<void>* answered,
+                                 std::atomic<bool>* done) {
+  DeckRequest request{"dance"};  // a named request: see the note on handle()
+  (void)co_await backend->handle(std::move(request));
+  answered->set_value();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  *done = true;
+}
+
+TEST(Dispatch, CallerResumesOffTheBackendStrand) {
+  Fakes fakes;
+  Harness harness(fakes);
+  std::promise<void> answered;
+  std::atomic<bool> done{false};
+  auto caller =
+      asio::co_spawn(harness.io(), busyCaller(&harness.backend(), &answered, &done), asio::use_future);
+  ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Were the first caller still on the strand, this request would wait for its busy spell to end.
+  EXPECT_EQ(harness.call({"dance"}).message, "This command is unavailable.");
+  EXPECT_FALSE(done);
+  caller.get();
 }
 
 TEST(Dispatch, RippleIgnoresItsValueAndNeverActivatesResolve) {
