@@ -13,26 +13,41 @@ namespace {
 // Errors land in the thread that made the failing call on its own connection, so a per-thread count tells
 // each operation about its own errors even while several run at once.
 thread_local unsigned long trappedErrors = 0;
+thread_local bool serverLost = false;
 
 int countError(Display*, XErrorEvent*) {
   ++trappedErrors;
   return 0;
 }
 
-// XSetErrorHandler is process-wide: the first open connection installs the trap and the last one to close
-// puts the previous handler back.
+// Xlib's own handler for a lost server ends the process; returning instead lets Xlib go on to the
+// connection's exit handler (below), after which every call on that connection just fails.
+int ignoreLostServer(Display*) {
+  serverLost = true;
+  return 0;
+}
+
+// Both handlers are process-wide: the first open connection installs the traps and the last one to close puts
+// the previous handlers back.
 std::mutex trapMutex;
 int openConnections = 0;
 XErrorHandler previousHandler = nullptr;
+XIOErrorHandler previousIoHandler = nullptr;
 
 void enterTrap() {
   std::lock_guard lock(trapMutex);
-  if (openConnections++ == 0) previousHandler = XSetErrorHandler(countError);
+  if (openConnections++ == 0) {
+    previousHandler = XSetErrorHandler(countError);
+    previousIoHandler = XSetIOErrorHandler(ignoreLostServer);
+  }
 }
 
 void leaveTrap() {
   std::lock_guard lock(trapMutex);
-  if (--openConnections == 0) XSetErrorHandler(previousHandler);
+  if (--openConnections == 0) {
+    XSetErrorHandler(previousHandler);
+    XSetIOErrorHandler(previousIoHandler);
+  }
 }
 
 // Client windows sit directly below the root without a window manager and one or two frames below it with
@@ -50,6 +65,9 @@ std::unique_ptr<Connection> Connection::open() {
     leaveTrap();
     return nullptr;
   }
+  // Without this, losing the server mid-call (the session ending) would end the whole process.
+  XSetIOErrorExitHandler(
+      display, [](Display*, void*) {}, nullptr);
   return std::unique_ptr<Connection>(new Connection(display));
 }
 
@@ -151,7 +169,7 @@ std::optional<WindowId> Connection::focusWindow() {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
-  if (focus == None || focus == PointerRoot) return std::nullopt;
+  if (serverLost || focus == None || focus == PointerRoot) return std::nullopt;
   return focus;
 }
 
@@ -181,7 +199,7 @@ std::optional<WindowId> Connection::activeWindow() {
 
 bool Connection::syncWithoutErrors() {
   XSync(display_, False);
-  return trappedErrors == 0;
+  return trappedErrors == 0 && !serverLost;
 }
 
 }  // namespace quillmote::x11

@@ -3,6 +3,7 @@
 // that lists only them, a window of the test's own that can hold the focus, and generous waits. Each object
 // belongs to the test that made it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
