@@ -6,8 +6,8 @@ Usage: python3 resolve.py ACTION VALUE
   VALUE   a decimal integer; for jog the number of frames to move the playhead (-240...240)
 
 Prints exactly one JSON reply line on standard output, {"ok": ..., "message": ..., ...}, and nothing else
-there: everything else (Resolve's own modules included) is sent to standard error. It answers within about
-2.5 seconds even when Resolve hangs, because the companion stops waiting at 3 seconds.
+there: everything else (Resolve’s own modules included) is sent to standard error. It answers within about
+2.2 seconds even when Resolve hangs, because the companion stops waiting at 3 seconds.
 """
 
 import json
@@ -22,7 +22,7 @@ PAGES = {"media": "Media", "cut": "Cut", "edit": "Edit", "fusion": "Fusion", "co
 # Resolve offers no timecode on these pages, so neither status nor jog can work there.
 PAGES_WITHOUT_TIMECODE = ("media", "fusion")
 VALUE_LIMIT = 240
-ANSWER_DEADLINE = 2.5  # seconds after start
+ANSWER_DEADLINE = 2.2  # seconds after start, leaving room for a slow interpreter start
 
 UNREACHABLE = "Open DaVinci Resolve Studio and set Preferences → System → General → External scripting to Local."
 NO_PROJECT = "Open a project in DaVinci Resolve."
