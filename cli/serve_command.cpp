@@ -1,4 +1,5 @@
 // `quillmote serve`: the companion's listener and request handling without a window.
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/signal_set.hpp>
@@ -6,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <thread>
 #include <variant>
 
 #include "cli/commands.hpp"
@@ -40,7 +42,9 @@ int runServe(const ServeOptions& options) {
   }
   const PairingKey key = std::get<PairingKey>(read);
 
-  Runtime runtime;
+  // Half the hardware threads, at most 8: measured on loopback, more shards spend more on waking threads
+  // than they add in throughput, and the tablet's side never needs more than a few at once.
+  Runtime runtime(std::clamp(std::thread::hardware_concurrency() / 2, 1U, 8U));
   std::promise<int> finished;
   std::atomic<bool> finishing{false};
   auto finish = [&finished, &finishing](int status) {
@@ -56,7 +60,8 @@ int runServe(const ServeOptions& options) {
     }
   });
 
-  const auto listener = TcpListener::create(runtime.executor(), options.port);
+  const auto listener = TcpListener::create(runtime.executor(), options.port,
+                                            [&runtime] { return runtime.connectionExecutor(); });
   listener->setStateHandler([&finish](TcpListener::State state, std::error_code error) {
     if (state == TcpListener::State::ready) {
       say("Ready to pair");

@@ -1,35 +1,62 @@
-// The shared io_context and its pool of threads.
+// The shared io_context and the connection shards, one thread each.
 #include "service/runtime.hpp"
 
 #include <algorithm>
+#include <asio/steady_timer.hpp>
 
 namespace quillmote {
 
-Runtime::Runtime(unsigned threads)
-    : context_(static_cast<int>(threads == 0 ? std::max(1U, std::thread::hardware_concurrency()) : threads)),
-      work_(asio::make_work_guard(context_)) {
+namespace {
+
+void runToTheEnd(asio::io_context& context) {
+  // A handler that throws must not take its thread with it: the connections of that shard would stall.
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+Runtime::Runtime(unsigned threads) : context_(1), work_(asio::make_work_guard(context_)) {
   const unsigned count = threads == 0 ? std::max(1U, std::thread::hardware_concurrency()) : threads;
+  for (unsigned i = 1; i < count; ++i) {
+    shards_.push_back(std::make_unique<asio::io_context>(1));
+    shardWork_.push_back(asio::make_work_guard(*shards_.back()));
+  }
+  // Each context makes its reactor (and its descriptors) on first use; make them now, so that a connection
+  // never fails for want of a descriptor the runtime itself needs, and descriptor counts stay steady.
+  { const asio::steady_timer warm(context_); }
+  for (auto& shard : shards_) {
+    const asio::steady_timer warm(*shard);
+  }
   threads_.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    threads_.emplace_back([this] {
-      // A handler that throws must not take a pool thread with it: the others would carry the load alone.
-      for (;;) {
-        try {
-          context_.run();
-          return;
-        } catch (...) {
-        }
-      }
-    });
+  threads_.emplace_back([this] { runToTheEnd(context_); });
+  for (auto& shard : shards_) {
+    threads_.emplace_back([&context = *shard] { runToTheEnd(context); });
   }
 }
 
 Runtime::~Runtime() {
   work_.reset();
+  for (auto& guard : shardWork_) {
+    guard.reset();
+  }
   context_.stop();
+  for (auto& shard : shards_) {
+    shard->stop();
+  }
   for (auto& thread : threads_) {
     thread.join();
   }
+}
+
+asio::any_io_executor Runtime::connectionExecutor() {
+  const unsigned shard = next_.fetch_add(1, std::memory_order_relaxed) % (shards_.size() + 1);
+  return shard == 0 ? context_.get_executor() : shards_[shard - 1]->get_executor();
 }
 
 }  // namespace quillmote

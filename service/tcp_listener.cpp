@@ -99,8 +99,9 @@ std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port) {
 
 class AsioTcpListener final : public TcpListener {
  public:
-  AsioTcpListener(asio::any_io_executor executor, std::uint16_t port)
+  AsioTcpListener(asio::any_io_executor executor, std::uint16_t port, ConnectionExecutors connectionExecutors)
       : executor_(std::move(executor)),
+        connectionExecutors_(std::move(connectionExecutors)),
         strand_(asio::make_strand(executor_)),
         acceptor_(strand_),
         backoff_(strand_),
@@ -164,7 +165,7 @@ class AsioTcpListener final : public TcpListener {
         co_return;
       }
       if (!error) {
-        self->handOff(std::move(socket));
+        self->handOff(self->toItsShard(std::move(socket)));
         continue;
       }
       if (!isTransient(error)) {
@@ -177,6 +178,26 @@ class AsioTcpListener final : public TcpListener {
       auto [waited] = co_await self->backoff_.async_wait(checked);
       (void)waited;
     }
+  }
+
+  // Moves an accepted socket onto a strand of the executor it is to live on. Accepting straight into another
+  // io_context would leave that context's objects in this one's queue, which the runtime cannot take apart
+  // safely at the end.
+  tcp::socket toItsShard(tcp::socket socket) {
+    if (!connectionExecutors_) {
+      return socket;
+    }
+    tcp::socket moved(asio::make_strand(connectionExecutors_()));
+    std::error_code error;
+    const auto local = socket.local_endpoint(error);
+    if (!error) {
+      try {
+        moved.assign(local.protocol(), socket.release());
+      } catch (const std::exception&) {
+        socket.close(error);
+      }
+    }
+    return moved;
   }
 
   // The handlers are called under the lock, so once a setter has returned the old handler is not running and
@@ -196,6 +217,7 @@ class AsioTcpListener final : public TcpListener {
   }
 
   asio::any_io_executor executor_;
+  ConnectionExecutors connectionExecutors_;
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;      // strand only
   asio::steady_timer backoff_;  // strand only
@@ -210,8 +232,9 @@ class AsioTcpListener final : public TcpListener {
 
 }  // namespace
 
-std::shared_ptr<TcpListener> TcpListener::create(asio::any_io_executor executor, std::uint16_t port) {
-  return std::make_shared<AsioTcpListener>(std::move(executor), port);
+std::shared_ptr<TcpListener> TcpListener::create(asio::any_io_executor executor, std::uint16_t port,
+                                                 ConnectionExecutors connectionExecutors) {
+  return std::make_shared<AsioTcpListener>(std::move(executor), port, std::move(connectionExecutors));
 }
 
 }  // namespace quillmote

@@ -21,8 +21,13 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
 
   virtual ~TcpListener() = default;
 
+  // Where each accepted connection is to live (Runtime::connectionExecutor); each gets a strand of it.
+  using ConnectionExecutors = std::function<asio::any_io_executor()>;
+
   // Creating binds nothing yet; start() binds and then reports ready or failed through the state handler.
-  [[nodiscard]] static std::shared_ptr<TcpListener> create(asio::any_io_executor executor, std::uint16_t port);
+  // Without connectionExecutors, connections get strands of executor.
+  [[nodiscard]] static std::shared_ptr<TcpListener> create(asio::any_io_executor executor, std::uint16_t port,
+                                                           ConnectionExecutors connectionExecutors = {});
 
   virtual void setStateHandler(StateHandler handler) = 0;  // an empty function clears it
   virtual void setConnectionHandler(ConnectionHandler handler) = 0;

@@ -1,0 +1,323 @@
+// Load benchmark of `quillmote serve` against the floor server, both started here on loopback: full
+// exchanges, each on a new connection, at concurrency 1 and 64; every reply is opened and checked. Reports
+// exchanges/s, p50/p99 latency, the server's CPU time per exchange and peak RSS, the idle cost of serve, and
+// RSS over a long run. Figures are given as ratios to the floor, measured in the same run.
+//   quillmote_load_bench [--exchanges N] [--soak N] [--bin DIR]
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wire/pairing_code.hpp"
+#include "wire/random.hpp"
+#include "wire/seal.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace quillmote;
+using Clock = std::chrono::steady_clock;
+
+const PairingKey benchKey = Wire::makeKey();
+
+struct Server {
+  const char* name;
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+};
+
+// Processes and the /proc figures of one of them.
+pid_t spawnProgram(std::vector<std::string> args, int out) {
+  std::vector<char*> argv;
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) {
+      utime = std::stoull(field);
+    } else if (i == 15) {
+      stime = std::stoull(field);
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double statusKb(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":")) {
+      return std::stod(line.substr(key.size() + 1));
+    }
+  }
+  return 0;
+}
+
+std::uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool readAll(int fd, std::uint8_t* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::read(fd, data + done, size - done);
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One whole exchange on a new connection; false unless the reply opened and was the expected one.
+bool exchange(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool good = false;
+  std::uint8_t challenge[34];
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      readAll(fd, challenge, 34) && challenge[0] == 0 && challenge[1] == 32) {
+    const ByteView drawn(challenge + 2, 32);
+    const Bytes frame =
+        Wire::frame(Wire::seal(DeckRequest{.action = "status"}, benchKey, drawn, SealDirection::request));
+    std::uint8_t prefix[2];
+    if (::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size()) &&
+        readAll(fd, prefix, 2)) {
+      Bytes sealed(Wire::frameLength(prefix[0], prefix[1]));
+      if (readAll(fd, sealed.data(), sealed.size())) {
+        try {
+          const auto reply = Wire::open<DeckReply>(sealed, benchKey, drawn, SealDirection::reply);
+          good = !reply.ok && reply.message == "This command is unavailable.";
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return good;
+}
+
+struct Run {
+  int concurrency = 0;
+  int exchanges = 0;
+  int failures = 0;
+  double seconds = 0;
+  double p50us = 0;
+  double p99us = 0;
+  double cpuUsPerExchange = 0;
+  double hwmKb = 0;
+  [[nodiscard]] double rate() const { return exchanges / seconds; }
+};
+
+Run measure(const Server& server, int concurrency, int total) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
+  std::atomic<int> next{0};
+  std::atomic<int> failures{0};
+  const double cpuBefore = cpuSeconds(server.pid);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < concurrency; ++t) {
+    threads.emplace_back([&, t] {
+      auto& mine = latencies[static_cast<std::size_t>(t)];
+      while (next.fetch_add(1) < total) {
+        const auto begun = Clock::now();
+        if (!exchange(server.port)) {
+          ++failures;
+        }
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.cpuUsPerExchange = (cpuSeconds(server.pid) - cpuBefore) * 1e6 / total;
+  run.hwmKb = statusKb(server.pid, "VmHWM");
+  std::vector<double> all;
+  for (const auto& mine : latencies) {
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  run.concurrency = concurrency;
+  run.exchanges = total;
+  run.failures = failures;
+  run.p50us = all[all.size() / 2];
+  run.p99us = all[all.size() * 99 / 100];
+  return run;
+}
+
+void waitForPort(std::uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (up) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::fprintf(stderr, "server on port %u did not come up\n", port);
+  std::exit(1);
+}
+
+const char* verdict(bool met) {
+  return met ? "met" : "MISSED";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exchanges = 20000;
+  int soak = 100000;
+  std::string bin =
+      (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin").string();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--exchanges") {
+      exchanges = std::atoi(argv[i + 1]);
+    } else if (flag == "--soak") {
+      soak = std::atoi(argv[i + 1]);
+    } else if (flag == "--bin") {
+      bin = argv[i + 1];
+    }
+  }
+  const std::string benchDir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  const auto dir = std::filesystem::temp_directory_path() / ("quillmote-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string keyFile = (dir / "key").string();
+  std::ofstream(keyFile) << keyText(benchKey) << "\n";
+  ::chmod(keyFile.c_str(), 0600);
+
+  Server floor{.name = "floor", .pid = -1, .port = freePort()};
+  floor.pid =
+      spawnProgram({benchDir + "/quillmote_floor_server", std::to_string(floor.port), keyText(benchKey)}, -1);
+  waitForPort(floor.port);
+  Server serve{.name = "serve", .pid = -1, .port = freePort()};
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  serve.pid = spawnProgram(
+      {bin + "/quillmote", "serve", "--port", std::to_string(serve.port), "--key-file", keyFile}, devNull);
+  waitForPort(serve.port);
+
+  // Idle: resident memory and CPU of serve when nothing happens (after the one probe connection above).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double idleCpuBefore = cpuSeconds(serve.pid);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double idleCpu = cpuSeconds(serve.pid) - idleCpuBefore;
+  const double idleRssKb = statusKb(serve.pid, "VmRSS");
+
+  std::vector<std::pair<Run, Run>> pairs;  // floor, serve
+  for (const int concurrency : {1, 64}) {
+    const int count = concurrency == 1 ? std::max(1000, exchanges / 4) : exchanges;
+    measure(floor, concurrency, 500);  // warm-up
+    measure(serve, concurrency, 500);
+    const Run f = measure(floor, concurrency, count);
+    const Run s = measure(serve, concurrency, count);
+    pairs.emplace_back(f, s);
+  }
+
+  // Memory over a long run: RSS after each tenth.
+  std::vector<double> rss;
+  for (int part = 0; part < 10; ++part) {
+    measure(serve, 64, soak / 10);
+    rss.push_back(statusKb(serve.pid, "VmRSS"));
+  }
+
+  ::kill(serve.pid, SIGTERM);
+  int raw = 0;
+  ::waitpid(serve.pid, &raw, 0);
+  ::kill(floor.pid, SIGKILL);
+  ::waitpid(floor.pid, nullptr, 0);
+  std::filesystem::remove_all(dir);
+
+  int failures = 0;
+  std::printf("%-6s %5s %9s %12s %9s %9s %12s %10s\n", "server", "conc", "exch", "exch/s", "p50 us", "p99 us",
+              "cpu us/exch", "VmHWM MB");
+  for (const auto& [f, s] : pairs) {
+    for (const auto* r : {&f, &s}) {
+      std::printf("%-6s %5d %9d %12.0f %9.1f %9.1f %12.1f %10.1f\n", r == &f ? "floor" : "serve",
+                  r->concurrency, r->exchanges, r->rate(), r->p50us, r->p99us, r->cpuUsPerExchange,
+                  r->hwmKb / 1024);
+      failures += r->failures;
+    }
+  }
+  const auto& [f1, s1] = pairs[0];
+  const auto& [f64, s64] = pairs[1];
+  const double p50Ratio = s1.p50us / f1.p50us;
+  const double rateRatio = s64.rate() / f64.rate();
+  const double cpuRatio1 = s1.cpuUsPerExchange / f1.cpuUsPerExchange;
+  const double cpuRatio64 = s64.cpuUsPerExchange / f64.cpuUsPerExchange;
+  std::printf("\np50 at c=1: %.2fx floor (target <= 1.25x): %s\n", p50Ratio, verdict(p50Ratio <= 1.25));
+  std::printf("throughput at c=64: %.2fx floor (target >= 0.8x): %s\n", rateRatio, verdict(rateRatio >= 0.8));
+  std::printf("server CPU per exchange: %.2fx floor at c=1, %.2fx at c=64 (target <= 1.3x): %s\n", cpuRatio1,
+              cpuRatio64, verdict(std::max(cpuRatio1, cpuRatio64) <= 1.3));
+  std::printf("serve idle: %.1f MB resident (target < 15 MB): %s; %.2f s CPU in 3 s (target 0): %s\n",
+              idleRssKb / 1024, verdict(idleRssKb < 15 * 1024), idleCpu, verdict(idleCpu == 0));
+  std::printf("RSS over %d exchanges, MB after each tenth:", soak);
+  for (const double kb : rss) {
+    std::printf(" %.1f", kb / 1024);
+  }
+  const double growth = (rss.back() - rss.front()) / 1024;
+  std::printf("\n  growth after the first tenth: %.2f MB (target flat, < 1 MB): %s\n", growth,
+              verdict(growth < 1.0));
+  std::printf("replies that failed verification: %d; serve exit status on SIGTERM: %d\n", failures,
+              WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+  return failures == 0 ? 0 : 1;
+}
