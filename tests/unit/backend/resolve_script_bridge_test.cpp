@@ -24,6 +24,7 @@ class ShippedScript : public ::testing::Test {
     ::setenv("RESOLVE_SCRIPT_API", QUILLMOTE_FAKE_RESOLVE_API, 1);
     ::setenv("RESOLVE_SCRIPT_LIB", (dir_ / "no-fusionscript.so").c_str(), 1);
     ::setenv("QUILLMOTE_FAKE_RESOLVE_STATE", (dir_ / "state.json").c_str(), 1);
+    ::setenv("PYTHONDONTWRITEBYTECODE", "1", 1);  // no caches left in the source tree
     fakes_.script = ScriptLocation{.script = QUILLMOTE_SHIPPED_SCRIPT};
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -49,6 +49,7 @@ class ResolveScriptCase(unittest.TestCase):
         env["RESOLVE_SCRIPT_LIB"] = lib or os.path.join(self.dir.name, "no-fusionscript.so")
         env["QUILLMOTE_FAKE_RESOLVE_STATE"] = self.state_path
         env.pop("PYTHONPATH", None)
+        env["PYTHONDONTWRITEBYTECODE"] = "1"  # no caches left in the source tree
         started = time.monotonic()
         done = subprocess.run(["/usr/bin/python3", SCRIPT, action, str(value)], env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=timeout, check=False)
