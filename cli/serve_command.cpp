@@ -60,8 +60,7 @@ int runServe(const ServeOptions& options) {
     }
   });
 
-  const auto listener = TcpListener::create(runtime.executor(), options.port,
-                                            [&runtime] { return runtime.connectionExecutor(); });
+  const auto listener = TcpListener::create(runtime.executor(), options.port, runtime.shardExecutors());
   listener->setStateHandler([&finish](TcpListener::State state, std::error_code error) {
     if (state == TcpListener::State::ready) {
       say("Ready to pair");

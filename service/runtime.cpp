@@ -59,4 +59,12 @@ asio::any_io_executor Runtime::connectionExecutor() {
   return shard == 0 ? context_.get_executor() : shards_[shard - 1]->get_executor();
 }
 
+std::vector<asio::any_io_executor> Runtime::shardExecutors() {
+  std::vector<asio::any_io_executor> all{context_.get_executor()};
+  for (auto& shard : shards_) {
+    all.push_back(shard->get_executor());
+  }
+  return all;
+}
+
 }  // namespace quillmote

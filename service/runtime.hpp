@@ -29,6 +29,8 @@ class Runtime {
 
   // The executor of the next shard, round robin: where a new connection's exchange should live.
   [[nodiscard]] asio::any_io_executor connectionExecutor();
+  // Every shard's executor, the shared context's first: one accepting socket each (TcpListener).
+  [[nodiscard]] std::vector<asio::any_io_executor> shardExecutors();
 
  private:
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;

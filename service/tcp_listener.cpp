@@ -1,6 +1,8 @@
 // The dual-stack accept loop behind TcpListener.
 #include "service/tcp_listener.hpp"
 
+#include <sys/socket.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quillmote {
 
@@ -56,6 +59,8 @@ bool isTransient(const std::error_code& error) {
   }
 }
 
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
 // What the system says when it has no IPv6 at all (not built in, or switched off).
 bool ipv6Missing(const std::error_code& error) {
   return error == std::errc::address_family_not_supported || error == std::errc::address_not_available ||
@@ -63,11 +68,15 @@ bool ipv6Missing(const std::error_code& error) {
 }
 
 // Every interface: one IPv6 socket that also takes IPv4 peers, or plain IPv4 where IPv6 is not there.
-std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port) {
+std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port, bool shared = false,
+                               bool listen = true) {
   std::error_code error;
   acceptor.open(tcp::v6(), error);
   if (!error) {
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error && shared) {
+      acceptor.set_option(ReusePort(true), error);
+    }
     if (!error) {
       acceptor.set_option(asio::ip::v6_only(false), error);
     }
@@ -75,7 +84,7 @@ std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port) {
       acceptor.bind(tcp::endpoint(tcp::v6(), port), error);
     }
     if (!error || !ipv6Missing(error)) {
-      if (!error) {
+      if (!error && listen) {
         acceptor.listen(asio::socket_base::max_listen_connections, error);
       }
       return error;
@@ -88,10 +97,13 @@ std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port) {
   if (!error) {
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   }
+  if (!error && shared) {
+    acceptor.set_option(ReusePort(true), error);
+  }
   if (!error) {
     acceptor.bind(tcp::endpoint(tcp::v4(), port), error);
   }
-  if (!error) {
+  if (!error && listen) {
     acceptor.listen(asio::socket_base::max_listen_connections, error);
   }
   return error;
@@ -99,12 +111,10 @@ std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port) {
 
 class AsioTcpListener final : public TcpListener {
  public:
-  AsioTcpListener(asio::any_io_executor executor, std::uint16_t port, ConnectionExecutors connectionExecutors)
+  AsioTcpListener(asio::any_io_executor executor, std::uint16_t port, AcceptExecutors acceptExecutors)
       : executor_(std::move(executor)),
-        connectionExecutors_(std::move(connectionExecutors)),
+        acceptExecutors_(std::move(acceptExecutors)),
         strand_(asio::make_strand(executor_)),
-        acceptor_(strand_),
-        backoff_(strand_),
         port_(port) {}
 
   void setStateHandler(StateHandler handler) override {
@@ -124,17 +134,61 @@ class AsioTcpListener final : public TcpListener {
   void cancel() override {
     asio::post(strand_, [self = shared()] {
       self->cancelled_ = true;
-      std::error_code ignored;
-      self->acceptor_.close(ignored);
-      self->backoff_.cancel();
+      for (const auto& weak : self->lanes_) {
+        if (auto lane = weak.lock()) {
+          asio::post(lane->strand, [lane] { lane->close(); });
+        }
+      }
     });
   }
 
   [[nodiscard]] std::uint16_t boundPort() const override { return boundPort_.load(); }
 
  private:
+  // One listening socket and the loop that accepts on it; everything in it is touched on its strand only.
+  struct Lane {
+    explicit Lane(const asio::any_io_executor& executor)
+        : executor(executor), strand(asio::make_strand(executor)), acceptor(strand), backoff(strand) {}
+    void close() {
+      std::error_code ignored;
+      acceptor.close(ignored);
+      backoff.cancel();
+    }
+    asio::any_io_executor executor;  // where accepted connections live
+    asio::strand<asio::any_io_executor> strand;
+    tcp::acceptor acceptor;
+    asio::steady_timer backoff;
+  };
+
   std::shared_ptr<AsioTcpListener> shared() {
     return std::static_pointer_cast<AsioTcpListener>(shared_from_this());
+  }
+
+  // Without accept executors: one socket, connections on strands of executor_. With them: one socket per
+  // executor in one SO_REUSEPORT group, so that the kernel spreads connections and each exchange stays on the
+  // thread that accepted it. A plain bind first claims the port, so that a second companion still finds it in
+  // use (a group would otherwise take it in).
+  std::error_code bindLanes(std::vector<std::shared_ptr<Lane>>& lanes) {
+    if (acceptExecutors_.empty()) {
+      lanes.push_back(std::make_shared<Lane>(executor_));
+      return bindEverywhere(lanes.front()->acceptor, port_);
+    }
+    std::uint16_t port = port_;
+    {
+      tcp::acceptor probe(executor_);
+      if (const std::error_code error = bindEverywhere(probe, port, false, false)) {
+        return error;
+      }
+      std::error_code error;
+      port = probe.local_endpoint(error).port();
+    }
+    for (const auto& executor : acceptExecutors_) {
+      lanes.push_back(std::make_shared<Lane>(executor));
+      if (const std::error_code error = bindEverywhere(lanes.back()->acceptor, port, true)) {
+        return error;
+      }
+    }
+    return {};
   }
 
   void startOnStrand() {
@@ -142,62 +196,47 @@ class AsioTcpListener final : public TcpListener {
       return;
     }
     started_ = true;
-    if (const std::error_code error = bindEverywhere(acceptor_, port_)) {
-      std::error_code ignored;
-      acceptor_.close(ignored);
+    std::vector<std::shared_ptr<Lane>> lanes;
+    if (const std::error_code error = bindLanes(lanes)) {
+      for (const auto& lane : lanes) {
+        lane->close();  // no loop runs yet: safe from here
+      }
       report(State::failed, error);
       return;
     }
     std::error_code error;
-    boundPort_.store(acceptor_.local_endpoint(error).port());
+    boundPort_.store(lanes.front()->acceptor.local_endpoint(error).port());
     report(State::ready, {});
-    asio::co_spawn(strand_, acceptLoop(shared()), asio::detached);
+    for (auto& lane : lanes) {
+      lanes_.push_back(lane);
+      const auto strand = lane->strand;
+      asio::co_spawn(strand, acceptLoop(shared(), std::move(lane)), asio::detached);
+    }
   }
 
-  // Runs on the strand; holds the listener alive until cancel() closes the acceptor.
-  static asio::awaitable<void> acceptLoop(std::shared_ptr<AsioTcpListener> self) {
+  // Runs on the lane's strand; holds the listener alive until cancel() closes the lane's socket. The loop
+  // alone owns its lane, so the lane goes with its own context when a runtime is taken down unstopped.
+  static asio::awaitable<void> acceptLoop(std::shared_ptr<AsioTcpListener> self, std::shared_ptr<Lane> lane) {
     constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
     while (!self->cancelled_) {
       // Each connection gets a strand of its own right away, so its exchange needs no second socket.
-      auto [error, socket] =
-          co_await self->acceptor_.async_accept(asio::make_strand(self->executor_), checked);
-      if (self->cancelled_ || !self->acceptor_.is_open()) {
+      auto [error, socket] = co_await lane->acceptor.async_accept(asio::make_strand(lane->executor), checked);
+      if (self->cancelled_ || !lane->acceptor.is_open()) {
         co_return;
       }
       if (!error) {
-        self->handOff(self->toItsShard(std::move(socket)));
+        self->handOff(std::move(socket));
         continue;
       }
       if (!isTransient(error)) {
-        std::error_code ignored;
-        self->acceptor_.close(ignored);
+        lane->close();
         self->report(State::failed, error);
         co_return;
       }
-      self->backoff_.expires_after(acceptBackoff);
-      auto [waited] = co_await self->backoff_.async_wait(checked);
+      lane->backoff.expires_after(acceptBackoff);
+      auto [waited] = co_await lane->backoff.async_wait(checked);
       (void)waited;
     }
-  }
-
-  // Moves an accepted socket onto a strand of the executor it is to live on. Accepting straight into another
-  // io_context would leave that context's objects in this one's queue, which the runtime cannot take apart
-  // safely at the end.
-  tcp::socket toItsShard(tcp::socket socket) {
-    if (!connectionExecutors_) {
-      return socket;
-    }
-    tcp::socket moved(asio::make_strand(connectionExecutors_()));
-    std::error_code error;
-    const auto local = socket.local_endpoint(error);
-    if (!error) {
-      try {
-        moved.assign(local.protocol(), socket.release());
-      } catch (const std::exception&) {
-        socket.close(error);
-      }
-    }
-    return moved;
   }
 
   // The handlers are called under the lock, so once a setter has returned the old handler is not running and
@@ -217,13 +256,12 @@ class AsioTcpListener final : public TcpListener {
   }
 
   asio::any_io_executor executor_;
-  ConnectionExecutors connectionExecutors_;
-  asio::strand<asio::any_io_executor> strand_;
-  tcp::acceptor acceptor_;      // strand only
-  asio::steady_timer backoff_;  // strand only
+  AcceptExecutors acceptExecutors_;
+  asio::strand<asio::any_io_executor> strand_;  // start and cancel
+  std::vector<std::weak_ptr<Lane>> lanes_;      // strand_ only
   std::uint16_t port_;
-  bool started_ = false;    // strand only
-  bool cancelled_ = false;  // strand only
+  bool started_ = false;  // strand_ only
+  std::atomic<bool> cancelled_{false};
   std::atomic<std::uint16_t> boundPort_{0};
   std::recursive_mutex handlersMutex_;
   StateHandler stateHandler_;
@@ -233,8 +271,8 @@ class AsioTcpListener final : public TcpListener {
 }  // namespace
 
 std::shared_ptr<TcpListener> TcpListener::create(asio::any_io_executor executor, std::uint16_t port,
-                                                 ConnectionExecutors connectionExecutors) {
-  return std::make_shared<AsioTcpListener>(std::move(executor), port, std::move(connectionExecutors));
+                                                 AcceptExecutors acceptExecutors) {
+  return std::make_shared<AsioTcpListener>(std::move(executor), port, std::move(acceptExecutors));
 }
 
 }  // namespace quillmote

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace quillmote {
 
@@ -21,13 +22,13 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
 
   virtual ~TcpListener() = default;
 
-  // Where each accepted connection is to live (Runtime::connectionExecutor); each gets a strand of it.
-  using ConnectionExecutors = std::function<asio::any_io_executor()>;
+  // The executors to accept on (Runtime::shardExecutors): one listening socket each, and a connection lives
+  // on a strand of the executor that accepted it. Empty: one socket, connections on strands of executor.
+  using AcceptExecutors = std::vector<asio::any_io_executor>;
 
   // Creating binds nothing yet; start() binds and then reports ready or failed through the state handler.
-  // Without connectionExecutors, connections get strands of executor.
   [[nodiscard]] static std::shared_ptr<TcpListener> create(asio::any_io_executor executor, std::uint16_t port,
-                                                           ConnectionExecutors connectionExecutors = {});
+                                                           AcceptExecutors acceptExecutors = {});
 
   virtual void setStateHandler(StateHandler handler) = 0;  // an empty function clears it
   virtual void setConnectionHandler(ConnectionHandler handler) = 0;

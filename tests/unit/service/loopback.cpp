@@ -59,8 +59,7 @@ bool readable(int fd, std::chrono::milliseconds wait) {
 
 ServedListener::ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
                                std::uint16_t port)
-    : listener_(TcpListener::create(runtime.executor(), port,
-                                    [&runtime] { return runtime.connectionExecutor(); })) {
+    : listener_(TcpListener::create(runtime.executor(), port, runtime.shardExecutors())) {
   std::promise<std::error_code> started;
   auto result = started.get_future();
   listener_->setStateHandler([&started, done = false](TcpListener::State, std::error_code error) mutable {

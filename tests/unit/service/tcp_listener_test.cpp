@@ -40,22 +40,28 @@ TEST(TcpListener, ServesIpv4AndIpv6Peers) {
   }
 }
 
+// A companion already listening keeps the port: a second one fails whether it listens on one socket or on
+// a group of them (which could otherwise join the first one's group).
 TEST(TcpListener, PortInUseReportsFailedWithTheSystemsText) {
   Runtime runtime(2);
   ServedListener first(runtime, keyOf(41), echoHandler(), 30.0);
-  auto second = TcpListener::create(runtime.executor(), first.port());
-  std::promise<std::pair<TcpListener::State, std::error_code>> reported;
-  second->setStateHandler([&reported](TcpListener::State state, std::error_code error) {
-    reported.set_value({state, error});
-  });
-  second->start();
-  auto result = reported.get_future();
-  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
-  const auto [state, error] = result.get();
-  second->setStateHandler({});
-  EXPECT_EQ(state, TcpListener::State::failed);
-  EXPECT_EQ(error.message(), "Address already in use");
-  EXPECT_EQ(second->boundPort(), 0);
+  for (const bool sharded : {false, true}) {
+    SCOPED_TRACE(sharded);
+    auto second = TcpListener::create(runtime.executor(), first.port(),
+                                      sharded ? runtime.shardExecutors() : TcpListener::AcceptExecutors{});
+    std::promise<std::pair<TcpListener::State, std::error_code>> reported;
+    second->setStateHandler([&reported](TcpListener::State state, std::error_code error) {
+      reported.set_value({state, error});
+    });
+    second->start();
+    auto result = reported.get_future();
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    const auto [state, error] = result.get();
+    second->setStateHandler({});
+    EXPECT_EQ(state, TcpListener::State::failed);
+    EXPECT_EQ(error.message(), "Address already in use");
+    EXPECT_EQ(second->boundPort(), 0);
+  }
 }
 
 TEST(TcpListener, CancelStopsAcceptingAndLeavesRunningExchanges) {
