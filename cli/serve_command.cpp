@@ -42,9 +42,9 @@ int runServe(const ServeOptions& options) {
   }
   const PairingKey key = std::get<PairingKey>(read);
 
-  // Half the hardware threads, at most 8: measured on loopback, more shards spend more on waking threads
-  // than they add in throughput, and the tablet's side never needs more than a few at once.
-  Runtime runtime(std::clamp(std::thread::hardware_concurrency() / 2, 1U, 8U));
+  // A quarter of the hardware threads, at most 4: measured on loopback (bench/load), more shards add CPU per
+  // exchange without adding throughput, and a tablet never needs more than a few exchanges at once.
+  Runtime runtime(std::clamp(std::thread::hardware_concurrency() / 4, 1U, 4U));
   std::promise<int> finished;
   std::atomic<bool> finishing{false};
   auto finish = [&finished, &finishing](int status) {
