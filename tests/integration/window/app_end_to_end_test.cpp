@@ -48,8 +48,9 @@ std::string clipboard() {
   return testing::runCommand({"xclip", "-o", "-selection", "clipboard"}).out;
 }
 
-std::optional<std::string> waitForQr(unsigned long window, const std::string& png) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
+std::optional<std::string> waitForQr(unsigned long window, const std::string& png,
+                                     std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (testing::screenshot(window, png)) {
       if (auto text = testing::decodeQr(png)) return text;
@@ -57,6 +58,11 @@ std::optional<std::string> waitForQr(unsigned long window, const std::string& pn
     std::this_thread::sleep_for(200ms);
   }
   return std::nullopt;
+}
+
+bool waitPortFree() {
+  for (int i = 0; i < 120 && !portFree(); ++i) std::this_thread::sleep_for(500ms);
+  return portFree();
 }
 
 DeckReply ask(const PairingCode& code, const std::string& action) {
@@ -70,8 +76,7 @@ DeckReply ask(const PairingCode& code, const std::string& action) {
 }
 
 TEST(CompanionEndToEnd, StartScanCopyAndSend) {
-  for (int i = 0; i < 120 && !portFree(); ++i) std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(portFree()) << "port " << Wire::port << " is held by another program";
+  ASSERT_TRUE(waitPortFree()) << "port " << Wire::port << " is held by another program";
   TempFolder folder;
   AppProcess app({}, folder);
   const auto window = app.waitWindow();
@@ -82,9 +87,15 @@ TEST(CompanionEndToEnd, StartScanCopyAndSend) {
   EXPECT_FALSE(testing::decodeQr(stopped)) << "a QR code before the companion was started";
   EXPECT_TRUE(portFree()) << "listening before Start Companion was clicked";
 
-  testing::clickAt(*window, startStopX, startStopY);
+  // Another program on this machine may take the port between the check and the click; the companion then
+  // shows the failure and "Start Companion" again, and a user would click once more.
   const std::string ready = testing::artifactPath("app-ready.png", folder);
-  const auto scanned = waitForQr(*window, ready);
+  std::optional<std::string> scanned;
+  for (int attempt = 0; attempt < 3 && !scanned; ++attempt) {
+    ASSERT_TRUE(waitPortFree()) << "port " << Wire::port << " is held by another program";
+    testing::clickAt(*window, startStopX, startStopY);
+    scanned = waitForQr(*window, ready, 30s);
+  }
   ASSERT_TRUE(scanned) << "no QR code after Start Companion";
   ASSERT_FALSE(scanned->empty());
   const std::string url = scanned->substr(0, scanned->size() - 1);
