@@ -54,11 +54,6 @@ Runtime::~Runtime() {
   }
 }
 
-asio::any_io_executor Runtime::connectionExecutor() {
-  const unsigned shard = next_.fetch_add(1, std::memory_order_relaxed) % (shards_.size() + 1);
-  return shard == 0 ? context_.get_executor() : shards_[shard - 1]->get_executor();
-}
-
 std::vector<asio::any_io_executor> Runtime::shardExecutors() {
   std::vector<asio::any_io_executor> all{context_.get_executor()};
   for (auto& shard : shards_) {
