@@ -6,25 +6,42 @@
 
 #include "cli/commands.hpp"
 #include "cli/key_file.hpp"
-#include "cli/local_host_name.hpp"
 #include "cli/qr_output.hpp"
+#include "platform/platform.hpp"
+#include "service/companion_key.hpp"
+#include "window/mac_host_name.hpp"
 #include "window/qr_matrix.hpp"
 #include "wire/pairing_code.hpp"
+#include "wire/wire_error.hpp"
 
 namespace quillmote::cli {
 
 int runPair(const PairOptions& options) {
-  if (!options.keyFile) {
-    complain("Give the pairing key with --key-file FILE.");
-    return exitUsage;
+  Platform platform = makeLinuxPlatform();
+  PairingKey key{};
+  if (options.keyFile) {
+    const KeyFileResult read = readKeyFile(*options.keyFile);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+      complain(*problem);
+      return exitUsage;
+    }
+    key = std::get<PairingKey>(read);
+  } else {
+    // The keyring item the app and `serve` use, made now if there is none yet, exactly as they would.
+    const auto stored = loadOrCreatePairingKey(*platform.keychain);
+    if (!stored) {
+      complain(std::string(WireError(WireError::key).message()));
+      return exitFailed;
+    }
+    key = *stored;
   }
-  const KeyFileResult read = readKeyFile(*options.keyFile);
-  if (const auto* problem = std::get_if<std::string>(&read)) {
-    complain(*problem);
-    return exitUsage;
+  std::string host;
+  if (options.host) {
+    host = *options.host;
+  } else {
+    host = macHostName(*platform.hostName);
   }
-  const std::string host = options.host ? *options.host : localHostName();
-  const auto code = PairingCode::make(host, keyText(std::get<PairingKey>(read)));
+  const auto code = PairingCode::make(host, keyText(key));
   const auto url = code ? code->url() : std::nullopt;
   if (!url) {
     complain("Not a usable host name: " + host);

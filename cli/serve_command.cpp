@@ -1,88 +1,90 @@
-// `quillmote serve`: the companion's listener and request handling without a window.
+// `quillmote serve`: the companion's controller, listener and backend without a window. The status lines are the
+// controller's state texts as they change.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/signal_set.hpp>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <future>
+#include <memory>
 #include <thread>
 #include <variant>
 
 #include "cli/commands.hpp"
 #include "cli/key_file.hpp"
-#include "cli/request_handler.hpp"
+#include "cli/key_file_keychain.hpp"
+#include "platform/platform.hpp"
+#include "service/companion.hpp"
 #include "service/runtime.hpp"
-#include "service/serve.hpp"
-#include "service/tcp_listener.hpp"
 
 namespace quillmote::cli {
 
 namespace {
 
 // Status texts go out one per line the moment they change, for whoever watches the output.
-void say(const char* status) {
-  std::fputs(status, stdout);
-  std::fputc('\n', stdout);
+void say(const QString& status) {
+  const QByteArray line = status.toUtf8() + '\n';
+  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
   std::fflush(stdout);
+}
+
+// Anything but these means the start or the listener failed; the text is the error's.
+bool isFailure(const Companion& companion) {
+  const QString state = companion.state();
+  return !companion.running() && state != QStringLiteral("Starting…") && state != QStringLiteral("Stopped");
 }
 
 }  // namespace
 
 int runServe(const ServeOptions& options) {
-  if (!options.keyFile) {
-    complain("Give the pairing key with --key-file FILE.");
-    return exitUsage;
+  std::unique_ptr<Keychain> keyFile;
+  if (options.keyFile) {
+    const KeyFileResult read = readKeyFile(*options.keyFile);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+      complain(*problem);
+      return exitUsage;
+    }
+    keyFile = std::make_unique<KeyFileKeychain>(std::get<PairingKey>(read));
   }
-  const KeyFileResult read = readKeyFile(*options.keyFile);
-  if (const auto* problem = std::get_if<std::string>(&read)) {
-    complain(*problem);
-    return exitUsage;
-  }
-  const PairingKey key = std::get<PairingKey>(read);
 
+  static int argc = 1;
+  static char name[] = "quillmote";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+
+  Platform platform = makeLinuxPlatform();
   // A quarter of the hardware threads, at most 4: measured on loopback (bench/load), more shards add CPU per
   // exchange without adding throughput, and a tablet never needs more than a few exchanges at once.
   Runtime runtime(std::clamp(std::thread::hardware_concurrency() / 4, 1U, 4U));
-  std::promise<int> finished;
-  std::atomic<bool> finishing{false};
-  auto finish = [&finished, &finishing](int status) {
-    if (!finishing.exchange(true)) {
-      finished.set_value(status);
-    }
-  };
+  Companion companion({keyFile ? *keyFile : *platform.keychain, *platform.settings, platform.resolve()}, runtime,
+                      options.port);
 
-  asio::signal_set signals(runtime.context(), SIGINT, SIGTERM);
-  signals.async_wait([&finish](std::error_code error, int) {
+  QObject::connect(&companion, &Companion::stateChanged, &app, [&companion] {
+    // A failing listener passes through "Stopped" on its way to the error's text; serve is not stopped then.
+    if (companion.state() != QStringLiteral("Stopped")) {
+      say(companion.state());
+    }
+    if (isFailure(companion)) {
+      QCoreApplication::exit(exitFailed);
+    }
+  });
+
+  asio::signal_set stopSignals(runtime.context(), SIGINT, SIGTERM);
+  stopSignals.async_wait([&app](std::error_code error, int) {
     if (!error) {
-      finish(exitOk);
+      QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(exitOk); }, Qt::QueuedConnection);
     }
   });
 
-  const auto listener = TcpListener::create(runtime.executor(), options.port, runtime.shardExecutors());
-  listener->setStateHandler([&finish](TcpListener::State state, std::error_code error) {
-    if (state == TcpListener::State::ready) {
-      say("Ready to pair");
-    } else {
-      say(error.message().c_str());
-      finish(exitFailed);
-    }
-  });
-  listener->setConnectionHandler([key, handler = makeRequestHandler()](asio::ip::tcp::socket socket) {
-    // The socket already has a strand of its own; running there spares the exchange a hop.
-    const auto executor = socket.get_executor();
-    asio::co_spawn(executor, Wire::serve(std::move(socket), key, handler), asio::detached);
-  });
-  say("Starting…");
-  listener->start();
+  QTimer::singleShot(0, &companion, [&companion] { companion.start(); });
+  const int status = app.exec();
 
-  const int status = finished.get_future().get();
-  listener->setStateHandler({});
-  listener->setConnectionHandler({});
-  listener->cancel();
+  // Quietly: the last line printed stays the last status the user saw.
+  QObject::disconnect(&companion, nullptr, &app, nullptr);
+  companion.stop();
   std::error_code ignored;
-  signals.cancel(ignored);
+  stopSignals.cancel(ignored);
   return status;
 }
 

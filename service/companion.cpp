@@ -37,10 +37,11 @@ asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, Deck
 
 // Every accepted connection gets its own exchange with a copy of the key and a share of the backend, so it
 // can finish after stop() or after the controller itself is gone.
-TcpListener::ConnectionHandler handOff(asio::any_io_executor executor, PairingKey key,
-                                       std::shared_ptr<ResolveBackend> backend) {
-  return [executor = std::move(executor), key, backend = std::move(backend)](asio::ip::tcp::socket socket) {
+// The exchange runs where the listener put the socket (a strand of the shard that accepted it).
+TcpListener::ConnectionHandler handOff(PairingKey key, std::shared_ptr<ResolveBackend> backend) {
+  return [key, backend = std::move(backend)](asio::ip::tcp::socket socket) {
     RequestHandler handler = [backend](DeckRequest request) { return forward(backend, std::move(request)); };
+    const auto executor = socket.get_executor();
     asio::co_spawn(executor, Wire::serve(std::move(socket), key, std::move(handler)), asio::detached);
   };
 }
@@ -67,7 +68,13 @@ struct Companion::Impl {
 
 Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, ScriptLocation script,
                      QObject* parent)
-    : Companion(services, runtime, &TcpListener::create, port, std::move(script), parent) {}
+    : Companion(
+          services, runtime,
+          // One accepting socket per connection shard: each exchange then stays on the thread that accepted it.
+          [&runtime](asio::any_io_executor executor, std::uint16_t listenPort) {
+            return TcpListener::create(std::move(executor), listenPort, runtime.shardExecutors());
+          },
+          port, std::move(script), parent) {}
 
 Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeListener, std::uint16_t port,
                      ScriptLocation script, QObject* parent)
@@ -151,7 +158,7 @@ void Companion::start() {
         },
         Qt::QueuedConnection);
   });
-  listener->setConnectionHandler(handOff(impl.runtime.executor(), *key, impl.backend));
+  listener->setConnectionHandler(handOff(*key, impl.backend));
   listener->start();
 }
 

@@ -2,14 +2,13 @@
 # its C++ bridge and the QR image provider.
 add_library(quillmote_window STATIC
   companion_view.cpp
-  mac_host_name.cpp
   window_bridge.cpp
   qr_image_provider.cpp
 )
 set_target_properties(quillmote_window PROPERTIES AUTOMOC ON)
 target_link_libraries(quillmote_window
   PUBLIC quillmote_platform Qt6::Quick Qt6::Qml
-  PRIVATE quillmote_qr quillmote_wire Qt6::Gui)
+  PRIVATE quillmote_pairing quillmote_wire Qt6::Gui)
 
 qt_add_qml_module(quillmote_window
   URI Quillmote.Window

@@ -9,12 +9,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
-#include "cli/local_host_name.hpp"
+#include "platform/linux/avahi_host_name.hpp"
 #include "run_program.hpp"
 #include "tests/unit/service/loopback.hpp"
+#include "window/mac_host_name.hpp"
 #include "window/qr_matrix.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/seal.hpp"
@@ -36,11 +40,15 @@ struct Serving {
   std::uint16_t port = 0;
 };
 
+// keyFile empty: the key comes from the session's keyring, as in the app.
 Serving startServe(const std::string& keyFile) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     Serving serving{.program = nullptr, .port = freePort()};
-    serving.program = std::make_unique<Background>(
-        std::vector<std::string>{"serve", "--port", std::to_string(serving.port), "--key-file", keyFile});
+    std::vector<std::string> args{"serve", "--port", std::to_string(serving.port)};
+    if (!keyFile.empty()) {
+      args.insert(args.end(), {"--key-file", keyFile});
+    }
+    serving.program = std::make_unique<Background>(args);
     const std::string out = serving.program->outputUntil("\n", 20s);
     const std::string more = serving.program->outputUntil("Ready to pair\n", 20s);
     if (more == "Starting…\nReady to pair\n") {
@@ -96,14 +104,14 @@ TEST(CliSend, ExchangesWithServeByKeyFileAndByPairingUrl) {
   const std::string port = std::to_string(serving.port);
 
   const Finished byKey =
-      runQuillmote({"send", "--port", port, "--host", "127.0.0.1", "--key-file", key, "jog", "-3"});
+      runQuillmote({"send", "--port", port, "--host", "127.0.0.1", "--key-file", key, "dance", "-3"});
   EXPECT_EQ(byKey.out, refusedReply);
   EXPECT_EQ(byKey.status, 1) << byKey.err;
 
   const Finished pair = runQuillmote({"pair", "--key-file", key, "--host", "127.0.0.1"});
   ASSERT_EQ(pair.status, 0) << pair.err;
   const std::string url = pair.out.substr(0, pair.out.find('\n'));
-  const Finished byUrl = runQuillmote({"send", "--port", port, url, "status"});
+  const Finished byUrl = runQuillmote({"send", "--port", port, url, "Play"});
   EXPECT_EQ(byUrl.out, refusedReply);
   EXPECT_EQ(byUrl.status, 1) << byUrl.err;
 }
@@ -161,12 +169,10 @@ TEST(CliSend, ExitStatusSaysWhatWentWrong) {
        {"send", "--port", refusedPort, url, "play"},
        3,
        "Connection refused"},
-      {"serve without a key file", {"serve", "--port", refusedPort}, 2, "--key-file"},
       {"serve with a key file others may read",
        {"serve", "--port", refusedPort, "--key-file", open},
        2,
        "chmod 600"},
-      {"pair without a key file", {"pair"}, 2, "--key-file"},
       {"pair with a host holding a space", {"pair", "--key-file", good, "--host", "a b"}, 2, "host"},
   };
   for (const auto& c : cases) {
@@ -276,21 +282,59 @@ TEST(CliPair, DefaultHostIsTheLocalHostName) {
   ASSERT_EQ(pair.status, 0) << pair.err;
   const auto code = PairingCode::parse(pair.out.substr(0, pair.out.find('\n')));
   ASSERT_TRUE(code);
-  EXPECT_EQ(code->host(), cli::localHostName());
+  AvahiHostName names;
+  EXPECT_EQ(code->host(), macHostName(names));
   EXPECT_TRUE(code->host().ends_with(".local"));
 }
 
-TEST(LocalHostName, RemovesEveryLocalThenAppendsOne) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Studio-Mac", "Studio-Mac.local"},
-      {"Studio-Mac.local", "Studio-Mac.local"},
-      {"studio.localdomain", "studiodomain.local"},
-      {"a.local.local", "a.local"},
-      {"", ".local"},
-  };
-  for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(cli::asLocalHostName(name), expected) << name;
+// Without --key-file, pair and serve use the keyring item the app uses: made by the first of them, the same
+// key every time after.
+TEST(CliKeyring, PairAndServeWithoutKeyFileShareTheStoredKey) {
+  const Finished pair = runQuillmote({"pair", "--host", "127.0.0.1"});
+  ASSERT_EQ(pair.status, 0) << pair.err;
+  const std::string url = pair.out.substr(0, pair.out.find('\n'));
+  ASSERT_TRUE(PairingCode::parse(url)) << url;
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Serving serving = startServe("");
+    ASSERT_TRUE(serving.program);
+    const Finished sent = runQuillmote({"send", "--port", std::to_string(serving.port), url, "dance"});
+    EXPECT_EQ(sent.out, refusedReply) << sent.err;
+    EXPECT_EQ(sent.status, 1);
+    serving.program->signal(SIGTERM);
+    EXPECT_EQ(serving.program->wait(), 0);
   }
+  const Finished again = runQuillmote({"pair", "--host", "127.0.0.1"});
+  EXPECT_EQ(again.out.substr(0, again.out.find('\n')), url);
+}
+
+// A scripted request goes through the real backend and the shipped resolve.py to Resolve's scripting (here
+// the fake module the script finds through RESOLVE_SCRIPT_API).
+TEST(CliServe, StatusComesFromResolveScripting) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA + "\n");
+  const std::string state = dir.write(
+      "resolve.json",
+      R"({"page": "edit", "project": {"name": "Documentary", "timeline": {"name": "Assembly", )"
+      R"("frameRate": "25", "start": 90000, "end": 99000, "timecode": "01:00:10:00", "clip": "Interview"}}})");
+  ::setenv("RESOLVE_SCRIPT_API", (std::string(std::getenv("QUILLMOTE_SOURCE_DIR")) +
+                                  "/tests/fixtures/fake_resolve_scripting").c_str(), 1);
+  ::setenv("QUILLMOTE_FAKE_RESOLVE_STATE", state.c_str(), 1);
+  Serving serving = startServe(key);
+  ::unsetenv("RESOLVE_SCRIPT_API");
+  ::unsetenv("QUILLMOTE_FAKE_RESOLVE_STATE");
+  ASSERT_TRUE(serving.program);
+
+  const Finished status = runQuillmote(
+      {"send", "--port", std::to_string(serving.port), "--host", "127.0.0.1", "--key-file", key, "status"});
+  EXPECT_EQ(status.status, 0) << status.out << status.err;
+  const DeckReply reply = fromJson<DeckReply>(status.out);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.project, "Documentary");
+  EXPECT_EQ(reply.timeline, "Assembly");
+  EXPECT_EQ(reply.timecode, "01:00:10:00");
+  EXPECT_EQ(reply.keyboard, false);  // no accessibility switch in this session
 }
 
 }  // namespace
