@@ -41,11 +41,6 @@ recorder_pid=$!
 pids+=("$recorder_pid")
 wait_for xdotool search --pid "$recorder_pid" --name "key recorder" || fail "the key recorder has no window"
 reply=$(send play)
-if echo "$reply" | grep -q '"message":"This command is unavailable."'; then
-  # serve answers every request with this refusal until its handler is given the Resolve backend
-  echo "cli_end_to_end: serve does not drive Resolve in this build; skipped" >&2
-  exit 77
-fi
 echo "$reply" | grep -q '"ok":true' || fail "play was not carried out: $reply"
 wait_for grep -qx "press l 0" "$work/keys" || fail "the recorder did not get L: $(cat "$work/keys")"
 kill "$recorder_pid"; wait "$recorder_pid" 2>/dev/null
