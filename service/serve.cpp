@@ -2,6 +2,7 @@
 #include "service/serve.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/detail/scheduler.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -19,14 +20,21 @@ namespace {
 
 using asio::ip::tcp;
 
-bool isStrand(const asio::any_io_executor& executor) {
-  return executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
-         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+// Whether everything the executor runs is already one after the other: a strand, or an io_context that
+// promised Asio to be run by a single thread (concurrency hint 1, as every runtime shard is).
+bool isSerial(const asio::any_io_executor& executor) {
+  if (executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+      executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr) {
+    return true;
+  }
+  const auto* plain = executor.target<asio::io_context::executor_type>();
+  return plain != nullptr &&
+         asio::use_service<asio::detail::scheduler>(plain->context()).concurrency_hint() == 1;
 }
 
-// The socket on an executor of its own, so that the timeout and the exchange never touch it at once.
+// The socket on a serial executor, so that the timeout and the exchange never touch it at once.
 tcp::socket onOwnStrand(tcp::socket connection) {
-  if (isStrand(connection.get_executor())) {
+  if (isSerial(connection.get_executor())) {
     return connection;
   }
   tcp::socket own(asio::make_strand(connection.get_executor()));

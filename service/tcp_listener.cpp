@@ -5,6 +5,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/detail/scheduler.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -57,6 +58,13 @@ bool isTransient(const std::error_code& error) {
     default:
       return false;
   }
+}
+
+// An io_context that promised Asio to be run by one thread (concurrency hint 1, as runtime shards are).
+bool runsOnOneThread(const asio::any_io_executor& executor) {
+  const auto* plain = executor.target<asio::io_context::executor_type>();
+  return plain != nullptr &&
+         asio::use_service<asio::detail::scheduler>(plain->context()).concurrency_hint() == 1;
 }
 
 using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
@@ -147,14 +155,19 @@ class AsioTcpListener final : public TcpListener {
  private:
   // One listening socket and the loop that accepts on it; everything in it is touched on its strand only.
   struct Lane {
-    explicit Lane(const asio::any_io_executor& executor)
-        : executor(executor), strand(asio::make_strand(executor)), acceptor(strand), backoff(strand) {}
+    Lane(const asio::any_io_executor& executor, bool serial)
+        : executor(executor),
+          serial(serial),
+          strand(asio::make_strand(executor)),
+          acceptor(strand),
+          backoff(strand) {}
     void close() {
       std::error_code ignored;
       acceptor.close(ignored);
       backoff.cancel();
     }
     asio::any_io_executor executor;  // where accepted connections live
+    bool serial;                     // executor runs on one thread: connections need no strand of their own
     asio::strand<asio::any_io_executor> strand;
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
@@ -170,7 +183,7 @@ class AsioTcpListener final : public TcpListener {
   // use (a group would otherwise take it in).
   std::error_code bindLanes(std::vector<std::shared_ptr<Lane>>& lanes) {
     if (acceptExecutors_.empty()) {
-      lanes.push_back(std::make_shared<Lane>(executor_));
+      lanes.push_back(std::make_shared<Lane>(executor_, false));
       return bindEverywhere(lanes.front()->acceptor, port_);
     }
     std::uint16_t port = port_;
@@ -183,7 +196,7 @@ class AsioTcpListener final : public TcpListener {
       port = probe.local_endpoint(error).port();
     }
     for (const auto& executor : acceptExecutors_) {
-      lanes.push_back(std::make_shared<Lane>(executor));
+      lanes.push_back(std::make_shared<Lane>(executor, runsOnOneThread(executor)));
       if (const std::error_code error = bindEverywhere(lanes.back()->acceptor, port, true)) {
         return error;
       }
@@ -219,8 +232,11 @@ class AsioTcpListener final : public TcpListener {
   static asio::awaitable<void> acceptLoop(std::shared_ptr<AsioTcpListener> self, std::shared_ptr<Lane> lane) {
     constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
     while (!self->cancelled_) {
-      // Each connection gets a strand of its own right away, so its exchange needs no second socket.
-      auto [error, socket] = co_await lane->acceptor.async_accept(asio::make_strand(lane->executor), checked);
+      // A connection lands on its lane's executor itself when that runs on one thread (a runtime shard: no
+      // strand needed), otherwise on a strand of its own; either way its exchange needs no second socket.
+      const asio::any_io_executor home =
+          lane->serial ? lane->executor : asio::any_io_executor(asio::make_strand(lane->executor));
+      auto [error, socket] = co_await lane->acceptor.async_accept(home, checked);
       if (self->cancelled_ || !lane->acceptor.is_open()) {
         co_return;
       }

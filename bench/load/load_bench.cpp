@@ -38,6 +38,9 @@ using namespace quillmote;
 using Clock = std::chrono::steady_clock;
 
 const PairingKey benchKey = Wire::makeKey();
+// An action no backend knows: the companion refuses it without touching Resolve, so the figures are the
+// exchange's own.
+constexpr const char* unknownAction = "loadBenchNoSuchAction";
 
 struct Server {
   const char* name;
@@ -130,8 +133,8 @@ bool exchange(std::uint16_t port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       readAll(fd, challenge, 34) && challenge[0] == 0 && challenge[1] == 32) {
     const ByteView drawn(challenge + 2, 32);
-    const Bytes frame =
-        Wire::frame(Wire::seal(DeckRequest{.action = "status"}, benchKey, drawn, SealDirection::request));
+    const Bytes frame = Wire::frame(
+        Wire::seal(DeckRequest{.action = unknownAction}, benchKey, drawn, SealDirection::request));
     std::uint8_t prefix[2];
     if (::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size()) &&
         readAll(fd, prefix, 2)) {
