@@ -42,7 +42,12 @@ std::optional<std::filesystem::path> locateScript(const ScriptLocation& location
     if (isFile(location.script)) return location.script;
     return std::nullopt;
   }
-  for (const std::filesystem::path& dir : {executableDir, dataDir}) {
+  // Beside the program (the build tree), then the data folder of the prefix the program runs from (an
+  // installed tree, wherever it was moved), then the data folder it was built for.
+  const std::filesystem::path prefixData =
+      executableDir.empty() ? std::filesystem::path{}
+                            : executableDir.parent_path() / QUILLMOTE_RELATIVE_DATA_DIR;
+  for (const std::filesystem::path& dir : {executableDir, prefixData, dataDir}) {
     if (dir.empty()) continue;
     std::filesystem::path candidate = dir / "resolve.py";
     if (isFile(candidate)) return candidate;

@@ -108,6 +108,11 @@ TEST(LocateScript, GivenPathElseBesideTheExecutableElseTheDataFolder) {
   EXPECT_EQ(locateScript({.script = root / "other.py"}, exeDir, dataDir), std::nullopt);
   touch(root / "other.py");
   EXPECT_EQ(locateScript({.script = root / "other.py"}, exeDir, dataDir), root / "other.py");
+  // An installed tree moved to another prefix: <prefix>/share/quillmote beside <prefix>/bin.
+  const auto movedData = root / "share" / "quillmote";
+  std::filesystem::create_directories(movedData);
+  touch(movedData / "resolve.py");
+  EXPECT_EQ(locateScript({}, exeDir, root / "elsewhere"), movedData / "resolve.py");
   std::filesystem::remove_all(root);
 }
 
