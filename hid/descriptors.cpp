@@ -33,4 +33,25 @@ const std::array<std::uint8_t, 27> rippleDescriptor = {
     0xC0,        // End Collection
 };
 
+VirtualHidProperties hidCheckProperties() {
+  VirtualHidProperties properties;
+  properties.descriptor.assign(hidCheckDescriptor.begin(), hidCheckDescriptor.end());
+  properties.vendorId = 0xFFFF;
+  properties.productId = 0xFFFE;
+  properties.transport = HidTransport::none;
+  properties.product = "Quillmote HID Check";
+  return properties;
+}
+
+VirtualHidProperties rippleProperties() {
+  VirtualHidProperties properties;
+  properties.descriptor.assign(rippleDescriptor.begin(), rippleDescriptor.end());
+  properties.vendorId = 0x04D8;
+  properties.productId = 0xFA0F;
+  properties.transport = HidTransport::usb;
+  properties.product = "Ripple";
+  properties.manufacturer = "Tangent Wave Ltd";
+  return properties;
+}
+
 }  // namespace quillmote

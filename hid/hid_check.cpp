@@ -15,27 +15,6 @@ namespace {
 
 constexpr int liftReportCount = 12;
 
-VirtualHidProperties checkDeviceProperties() {
-  VirtualHidProperties properties;
-  properties.descriptor.assign(hidCheckDescriptor.begin(), hidCheckDescriptor.end());
-  properties.vendorId = 0xFFFF;
-  properties.productId = 0xFFFE;
-  properties.transport = HidTransport::none;
-  properties.product = "Quillmote HID Check";
-  return properties;
-}
-
-VirtualHidProperties rippleProperties() {
-  VirtualHidProperties properties;
-  properties.descriptor.assign(rippleDescriptor.begin(), rippleDescriptor.end());
-  properties.vendorId = 0x04D8;
-  properties.productId = 0xFA0F;
-  properties.transport = HidTransport::usb;
-  properties.product = "Ripple";
-  properties.manufacturer = "Tangent Wave Ltd";
-  return properties;
-}
-
 // The 11-byte input report the Ripple sends when the Lift ball moves: all zero but byte 8.
 Bytes liftReport() {
   Bytes report(11, 0x00);
@@ -68,7 +47,7 @@ std::string run(VirtualHid& hid) {
     return std::string(missingText);
   }
   // Released before the text is returned: the check leaves no device behind.
-  const bool created = hid.createDevice(checkDeviceProperties()) != nullptr;
+  const bool created = hid.createDevice(hidCheckProperties()) != nullptr;
   return std::string(created ? createdText : declinedText);
 }
 

@@ -21,17 +21,6 @@ using Kernel = FakeUhidKernel;
 constexpr std::uint16_t busUsb = 0x03;
 constexpr std::uint16_t busVirtual = 0x06;
 
-VirtualHidProperties rippleLike() {
-  VirtualHidProperties properties;
-  properties.descriptor.assign(rippleDescriptor.begin(), rippleDescriptor.end());
-  properties.vendorId = 0x04D8;
-  properties.productId = 0xFA0F;
-  properties.transport = HidTransport::usb;
-  properties.product = "Ripple";
-  properties.manufacturer = "Tangent Wave Ltd";
-  return properties;
-}
-
 std::uint32_t nextType(Kernel& kernel) {
   const auto event = kernel.next();
   return event ? event->type : 0;
@@ -51,7 +40,7 @@ void expectDestroyedAndClosed(Kernel& kernel) {
 TEST(UhidVirtualHid, MissingDeviceNodeGivesNoPermissionAndNoDevice) {
   UhidVirtualHid hid("/nonexistent-dir-for-quillmote-tests/uhid");
   EXPECT_FALSE(hid.mayCreateDevices());
-  EXPECT_EQ(hid.createDevice(rippleLike()), nullptr);
+  EXPECT_EQ(hid.createDevice(rippleProperties()), nullptr);
 }
 
 TEST(UhidVirtualHid, CreateRequestCarriesDescriptorIdsBusAndName) {
@@ -73,7 +62,7 @@ TEST(UhidVirtualHid, CreateRequestCarriesDescriptorIdsBusAndName) {
     SCOPED_TRACE(c.name);
     FakeKernels kernels;
     UhidVirtualHid hid = kernels.hid();
-    VirtualHidProperties properties = rippleLike();
+    VirtualHidProperties properties = rippleProperties();
     properties.transport = c.transport;
     properties.manufacturer = c.manufacturer;
     properties.product = c.product;
@@ -100,7 +89,7 @@ TEST(UhidVirtualHid, RefusesDescriptorsTheKernelCannotTake) {
   for (std::size_t size : {std::size_t{0}, std::size_t{HID_MAX_DESCRIPTOR_SIZE + 1}}) {
     FakeKernels kernels;
     UhidVirtualHid hid = kernels.hid();
-    VirtualHidProperties properties = rippleLike();
+    VirtualHidProperties properties = rippleProperties();
     properties.descriptor.assign(size, 0xC0);
     EXPECT_EQ(hid.createDevice(properties), nullptr) << size;
     ASSERT_EQ(kernels.count(), 1u);
@@ -115,13 +104,13 @@ TEST(UhidVirtualHid, KernelRefusingTheCreateRequestGivesNoDevice) {
     kernels.at(kernels.count() - 1).closeKernelEnd();
     return end;
   });
-  EXPECT_EQ(hid.createDevice(rippleLike()), nullptr);
+  EXPECT_EQ(hid.createDevice(rippleProperties()), nullptr);
 }
 
 TEST(UhidVirtualHid, SendsEachInputReportAsOneWholeInput2Event) {
   FakeKernels kernels;
   UhidVirtualHid hid = kernels.hid();
-  auto device = hid.createDevice(rippleLike());
+  auto device = hid.createDevice(rippleProperties());
   ASSERT_NE(device, nullptr);
   ASSERT_EQ(nextType(kernels.at(0)), Kernel::create2);
 
@@ -146,7 +135,7 @@ TEST(UhidVirtualHid, SendsEachInputReportAsOneWholeInput2Event) {
 TEST(UhidVirtualHid, DispatchAfterTheKernelEndClosedFailsWithTheSystemsError) {
   FakeKernels kernels;
   UhidVirtualHid hid = kernels.hid();
-  auto device = hid.createDevice(rippleLike());
+  auto device = hid.createDevice(rippleProperties());
   ASSERT_NE(device, nullptr);
   ASSERT_EQ(nextType(kernels.at(0)), Kernel::create2);
   kernels.at(0).closeKernelEnd();
@@ -160,7 +149,7 @@ TEST(UhidVirtualHid, DispatchAfterTheKernelEndClosedFailsWithTheSystemsError) {
 TEST(UhidVirtualHid, RefusesHostRequestsUntilActivatedThenHandsThemToTheDelegate) {
   FakeKernels kernels;
   UhidVirtualHid hid = kernels.hid();
-  auto device = hid.createDevice(rippleLike());
+  auto device = hid.createDevice(rippleProperties());
   ASSERT_NE(device, nullptr);
   Kernel& kernel = kernels.at(0);
   ASSERT_EQ(nextType(kernel), Kernel::create2);
@@ -243,7 +232,7 @@ TEST(UhidVirtualHid, RefusesHostRequestsUntilActivatedThenHandsThemToTheDelegate
 TEST(UhidVirtualHid, MalformedKernelEventsReachNoDelegateAndLeaveTheReaderRunning) {
   FakeKernels kernels;
   UhidVirtualHid hid = kernels.hid();
-  auto device = hid.createDevice(rippleLike());
+  auto device = hid.createDevice(rippleProperties());
   ASSERT_NE(device, nullptr);
   Kernel& kernel = kernels.at(0);
   ASSERT_EQ(nextType(kernel), Kernel::create2);
@@ -304,7 +293,7 @@ TEST(UhidVirtualHid, MalformedKernelEventsReachNoDelegateAndLeaveTheReaderRunnin
 TEST(UhidVirtualHid, EndOfTheKernelChannelStopsTheReaderAndReleaseStillReturns) {
   FakeKernels kernels;
   UhidVirtualHid hid = kernels.hid();
-  auto device = hid.createDevice(rippleLike());
+  auto device = hid.createDevice(rippleProperties());
   ASSERT_NE(device, nullptr);
   device->activate(std::make_unique<RecordingDelegate>(std::make_shared<RecordingDelegate::Log>()));
   kernels.at(0).closeKernelEnd();
@@ -323,7 +312,7 @@ TEST(UhidVirtualHid, PermissionCheckOpensAChannelAndCreatesNothing) {
     return -1;
   });
   EXPECT_FALSE(refused.mayCreateDevices());
-  EXPECT_EQ(refused.createDevice(rippleLike()), nullptr);
+  EXPECT_EQ(refused.createDevice(rippleProperties()), nullptr);
 }
 
 }  // namespace

@@ -14,17 +14,6 @@
 namespace quillmote {
 namespace {
 
-VirtualHidProperties rippleLike() {
-  VirtualHidProperties properties;
-  properties.descriptor.assign(rippleDescriptor.begin(), rippleDescriptor.end());
-  properties.vendorId = 0x04D8;
-  properties.productId = 0xFA0F;
-  properties.transport = HidTransport::usb;
-  properties.product = "Ripple";
-  properties.manufacturer = "Tangent Wave Ltd";
-  return properties;
-}
-
 class FakeHarness {
  public:
   VirtualHid& subject() { return hid_; }
@@ -101,12 +90,12 @@ TYPED_TEST_SUITE_P(VirtualHidContract);
 TYPED_TEST_P(VirtualHidContract, RefusingSystemGivesNoPermissionAndNoDevice) {
   this->harness_.refuse();
   EXPECT_FALSE(this->harness_.subject().mayCreateDevices());
-  EXPECT_EQ(this->harness_.subject().createDevice(rippleLike()), nullptr);
+  EXPECT_EQ(this->harness_.subject().createDevice(rippleProperties()), nullptr);
 }
 
 TYPED_TEST_P(VirtualHidContract, HostRequestsReachTheDelegateOnlyOnceActivated) {
   EXPECT_TRUE(this->harness_.subject().mayCreateDevices());
-  auto device = this->harness_.subject().createDevice(rippleLike());
+  auto device = this->harness_.subject().createDevice(rippleProperties());
   ASSERT_NE(device, nullptr);
   EXPECT_FALSE(this->harness_.hostGetReport().has_value());
   EXPECT_FALSE(this->harness_.hostSetReport({0x01}));
