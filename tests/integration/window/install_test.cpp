@@ -46,5 +46,32 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
   EXPECT_EQ(check.out, "Virtual HID is not present in this build\u2019s signature.\n");
 }
 
+// The installed programs find the script resource in the prefix they were installed to, wherever that is: a
+// scripted request is answered by resolve.py, not with "Resolve support files are missing.".
+TEST(DesktopInstall, InstalledCompanionFindsItsScript) {
+  testing::TempFolder prefix;
+  const auto install = testing::runCommand(
+      {QUILLMOTE_CMAKE_COMMAND, "--install", QUILLMOTE_BUILD_DIR, "--prefix", prefix.path()},
+      std::chrono::seconds(120));
+  ASSERT_EQ(install.status, 0) << install.out;
+  const fs::path root = prefix.path();
+  ASSERT_TRUE(fs::is_regular_file(root / "share/quillmote/resolve.py"));
+
+  const std::string script = R"(set -u
+bin=$1; dir=$2
+(umask 077; head -c 32 /dev/urandom | base64 >"$dir/key")
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$bin/quillmote" serve --port "$port" --key-file "$dir/key" >"$dir/serve.out" 2>&1 &
+pid=$!
+for _ in $(seq 1 200); do grep -q "Ready to pair" "$dir/serve.out" && break; sleep 0.05; done
+"$bin/quillmote" send --host 127.0.0.1 --port "$port" --key-file "$dir/key" status
+kill "$pid"; wait "$pid"
+)";
+  const auto sent = testing::runCommand(
+      {"/bin/sh", "-c", script, "sh", (root / "bin").string(), prefix.path()}, std::chrono::seconds(60));
+  EXPECT_NE(sent.out.find("\"message\""), std::string::npos) << sent.out;
+  EXPECT_EQ(sent.out.find("Resolve support files are missing."), std::string::npos) << sent.out;
+}
+
 }  // namespace
 }  // namespace quillmote
