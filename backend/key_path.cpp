@@ -14,8 +14,8 @@ constexpr int maxPauses = 10;
 
 }  // namespace
 
-asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
-                                                           std::chrono::nanoseconds pause) {
+asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps, std::chrono::nanoseconds pause,
+                                                           ActorLock& actor) {
   const std::optional<ResolveApp> app = apps.first();
   if (!app) co_return std::nullopt;
   if (apps.isActive(*app)) co_return app;
@@ -27,14 +27,16 @@ asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
     timer.expires_after(pause);
     // A pause cut short (cancellation, timer failure) still counts as one of the ten.
     std::error_code ignored;
+    actor.unlock();
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await actor.lock();
   }
   if (apps.isActive(*app)) co_return app;
   co_return std::nullopt;
 }
 
 asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::nanoseconds pause,
-                                        std::uint16_t keyCode, std::uint64_t flags) {
+                                        ActorLock& actor, std::uint16_t keyCode, std::uint64_t flags) {
   if (!platform.trust.isTrusted()) {
     co_return DeckReply{.ok = false,
                         .message =
@@ -42,7 +44,7 @@ asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::n
                             "Accessibility.",
                         .keyboard = false};
   }
-  const std::optional<ResolveApp> app = co_await activateResolve(platform.apps, pause);
+  const std::optional<ResolveApp> app = co_await activateResolve(platform.apps, pause, actor);
   if (!app) {
     co_return DeckReply{.ok = false,
                         .message = "Open DaVinci Resolve and bring it to the front on the Mac.",

@@ -1,12 +1,14 @@
 #pragma once
 // The key-press path: bring Resolve to the front, then post one key press to it.
-// Run on the backend strand only; the pauses suspend and leave the strand free for other requests.
+// Run while holding the backend's actor lock; the pauses give it up and take it again, so other requests run
+// meanwhile.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
+#include "backend/actor_lock.hpp"
 #include "backend/resolve_backend.hpp"
 
 namespace quillmote {
@@ -14,11 +16,12 @@ namespace quillmote {
 // The running Resolve once it reports itself active, asking it to come to the front and waiting at most
 // ten pauses of the given length; nothing when it does not run or stays in the background.
 [[nodiscard]] asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
-                                                                         std::chrono::nanoseconds pause);
+                                                                         std::chrono::nanoseconds pause,
+                                                                         ActorLock& actor);
 
 // The whole key path with every reply of its table.
 [[nodiscard]] asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform,
-                                                      std::chrono::nanoseconds pause, std::uint16_t keyCode,
-                                                      std::uint64_t flags);
+                                                      std::chrono::nanoseconds pause, ActorLock& actor,
+                                                      std::uint16_t keyCode, std::uint64_t flags);
 
 }  // namespace quillmote

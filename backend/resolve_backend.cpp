@@ -1,18 +1,21 @@
 // Dispatch: the key table first, then the menu press, then the scripted actions; anything else is refused
-// before any outside service is touched. Scripts block, so they run on a thread of their own and the strand
-// stays free for key and menu requests meanwhile.
+// before any outside service is touched. The actor is a lock, not a thread: the request that holds it runs on
+// its own connection's thread, so an uncontended request never waits for another thread to wake. Scripts
+// block, so they run on a thread of their own and the actor stays free for key and menu requests meanwhile.
 #include "backend/resolve_backend.hpp"
 
 #include <algorithm>
 #include <array>
+#include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <exception>
 #include <optional>
 #include <string_view>
 
+#include "backend/actor_lock.hpp"
 #include "backend/key_path.hpp"
 #include "backend/menu_path.hpp"
 #include "backend/script_bridge.hpp"
@@ -32,21 +35,15 @@ asio::awaitable<DeckReply> scriptWork(const ScriptLocation& location, Accessibil
 }  // namespace
 
 struct ResolveBackend::State {
-  State(asio::any_io_executor ex, ResolvePlatform services, ScriptLocation location,
-        std::chrono::nanoseconds length)
-      : executor(ex),
-        strand(asio::make_strand(ex)),
-        platform(services),
-        script(std::move(location)),
-        pause(length) {}
+  State(ResolvePlatform services, ScriptLocation location, std::chrono::nanoseconds length)
+      : platform(services), script(std::move(location)), pause(length) {}
 
-  asio::any_io_executor executor;
-  asio::strand<asio::any_io_executor> strand;
+  ActorLock actor;
   ResolvePlatform platform;
   ScriptLocation script;
   std::chrono::nanoseconds pause;
   ShortcutTable shortcuts = makeShortcuts();
-  // Made on the first scripted request (on the strand) and joined when the backend goes; one thread, so
+  // Made on the first scripted request (with the actor held) and joined when the backend goes; one thread, so
   // scripts run strictly in the order they were handed over.
   std::unique_ptr<asio::thread_pool> scriptQueue;
 
@@ -60,7 +57,7 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
   const auto shortcut = shortcuts.find(request.action);
   if (shortcut != shortcuts.end()) {
     DeckReply reply =
-        co_await postShortcut(platform, pause, shortcut->second.keyCode, shortcut->second.flags);
+        co_await postShortcut(platform, pause, actor, shortcut->second.keyCode, shortcut->second.flags);
     co_return reply;
   }
   if (request.action == "ripple") co_return pressRippleOverwrite(platform);
@@ -73,16 +70,23 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
 
 asio::awaitable<DeckReply> ResolveBackend::State::runScripted(const DeckRequest& request) {
   if (!scriptQueue) scriptQueue = std::make_unique<asio::thread_pool>(1);
-  // Resumes on the strand once the script has ended.
-  DeckReply reply = co_await asio::co_spawn(scriptQueue->get_executor(),
-                                            scriptWork(script, platform.trust, request), asio::use_awaitable);
+  // Handed to the script thread in arrival order while the actor is held; the actor is free while it runs,
+  // and the request takes it again to come back.
+  DeckReply reply =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, DeckReply)>(
+          [this, &request](auto handler) {
+            asio::co_spawn(scriptQueue->get_executor(), scriptWork(script, platform.trust, request),
+                           std::move(handler));
+            actor.unlock();
+          },
+          asio::use_awaitable);
+  co_await actor.lock();
   co_return reply;
 }
 
-ResolveBackend::ResolveBackend(asio::any_io_executor executor, ResolvePlatform platform,
-                               ScriptLocation script, std::chrono::nanoseconds activationPauseLength)
-    : state_(
-          std::make_shared<State>(std::move(executor), platform, std::move(script), activationPauseLength)) {}
+ResolveBackend::ResolveBackend(ResolvePlatform platform, ScriptLocation script,
+                               std::chrono::nanoseconds activationPauseLength)
+    : state_(std::make_shared<State>(platform, std::move(script), activationPauseLength)) {}
 
 ResolveBackend::~ResolveBackend() = default;
 
@@ -92,9 +96,9 @@ const ShortcutTable& ResolveBackend::shortcuts() const {
 
 asio::awaitable<DeckReply> ResolveBackend::handle(DeckRequest request) {
   const std::shared_ptr<State> state = state_;
-  DeckReply reply = co_await asio::co_spawn(state->strand, state->dispatch(request), asio::use_awaitable);
-  // The caller would otherwise go on running on the strand, serialising its own work behind the backend.
-  co_await asio::post(state->executor, asio::use_awaitable);
+  co_await state->actor.lock();
+  DeckReply reply = co_await state->dispatch(request);
+  state->actor.unlock();
   co_return reply;
 }
 

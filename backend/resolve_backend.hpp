@@ -1,10 +1,9 @@
 #pragma once
 // The one serial actor through which every tablet request reaches DaVinci Resolve.
-// handle() may be called from any thread at once; it runs on the backend's strand between suspensions and
-// returns on the executor the backend was built with (never still on the strand). Scripts run one at a time
-// on the backend's own script thread. Never throws: every failure is a reply with ok false.
+// handle() may be called from any thread at once; its work runs one request at a time between suspensions, on
+// the caller's own executor, which it also returns on. Scripts run one at a time on the backend's own script
+// thread. Never throws: every failure is a reply with ok false.
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
@@ -40,8 +39,8 @@ inline constexpr std::chrono::milliseconds activationPause{80};
 class ResolveBackend {
  public:
   // activationPauseLength is a test seam; the app keeps the default.
-  ResolveBackend(asio::any_io_executor executor, ResolvePlatform platform, ScriptLocation script = {},
-                 std::chrono::nanoseconds activationPauseLength = activationPause);
+  explicit ResolveBackend(ResolvePlatform platform, ScriptLocation script = {},
+                          std::chrono::nanoseconds activationPauseLength = activationPause);
   ~ResolveBackend();
   ResolveBackend(const ResolveBackend&) = delete;
   ResolveBackend& operator=(const ResolveBackend&) = delete;

@@ -70,7 +70,8 @@ Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, Sc
                      QObject* parent)
     : Companion(
           services, runtime,
-          // One accepting socket per connection shard: each exchange then stays on the thread that accepted it.
+          // One accepting socket per connection shard: each exchange then stays on the thread that accepted
+          // it.
           [&runtime](asio::any_io_executor executor, std::uint16_t listenPort) {
             return TcpListener::create(std::move(executor), listenPort, runtime.shardExecutors());
           },
@@ -83,9 +84,9 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   key_.clear();
   running_ = false;
   keyboard_ = services.resolve.trust.isTrusted();
-  impl_ = std::unique_ptr<Impl>(new Impl{
-      services.keychain, services.settings, services.resolve.trust, runtime, std::move(makeListener), port,
-      nullptr, std::make_shared<ResolveBackend>(runtime.executor(), services.resolve, std::move(script))});
+  impl_ = std::unique_ptr<Impl>(
+      new Impl{services.keychain, services.settings, services.resolve.trust, runtime, std::move(makeListener),
+               port, nullptr, std::make_shared<ResolveBackend>(services.resolve, std::move(script))});
 }
 
 Companion::~Companion() {

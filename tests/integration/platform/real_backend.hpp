@@ -23,7 +23,7 @@ namespace quillmote::testing {
 class RealBackend {
  public:
   explicit RealBackend(const std::vector<pid_t>& processes)
-      : table_(processes), apps_(table_.root()), backend_(io_.get_executor(), {apps_, keys_, tree_, trust_}) {
+      : table_(processes), apps_(table_.root()), backend_({apps_, keys_, tree_, trust_}) {
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
   ~RealBackend() {

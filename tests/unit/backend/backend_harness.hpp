@@ -38,8 +38,7 @@ struct Fakes {
 class Harness {
  public:
   explicit Harness(Fakes& fakes)
-      : backend_(io_.get_executor(), {fakes.apps, fakes.keys, fakes.tree, fakes.trust}, fakes.script,
-                 fakes.pause) {
+      : backend_({fakes.apps, fakes.keys, fakes.tree, fakes.trust}, fakes.script, fakes.pause) {
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
   ~Harness() {

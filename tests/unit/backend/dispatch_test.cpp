@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend_harness.hpp"
@@ -266,7 +267,7 @@ asio::awaitable<void> busyCaller(ResolveBackend* backend, std::promise<void>* an
   *done = true;
 }
 
-TEST(Dispatch, CallerResumesOffTheBackendStrand) {
+TEST(Dispatch, CallerIsNotHeldUpByAnEarlierCallersOwnWork) {
   Fakes fakes;
   Harness harness(fakes);
   std::promise<void> answered;
@@ -274,10 +275,50 @@ TEST(Dispatch, CallerResumesOffTheBackendStrand) {
   auto caller =
       asio::co_spawn(harness.io(), busyCaller(&harness.backend(), &answered, &done), asio::use_future);
   ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  // Were the first caller still on the strand, this request would wait for its busy spell to end.
+  // Were the first caller still holding the backend, this request would wait for its busy spell to end.
   EXPECT_EQ(harness.call({"dance"}).message, "This command is unavailable.");
   EXPECT_FALSE(done);
   caller.get();
+}
+
+// Notices when two key posts are under way at once.
+class OverlapCheckingKeyPoster final : public KeyPoster {
+ public:
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp&, std::uint16_t, std::uint64_t) override {
+    if (inside_.exchange(true)) overlapped_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    inside_ = false;
+    ++posts_;
+    return KeyPostOutcome::posted;
+  }
+  std::atomic<bool> inside_{false};
+  std::atomic<bool> overlapped_{false};
+  std::atomic<int> posts_{0};
+};
+
+// However many callers at once, on however many threads, the backend's work on Resolve runs one request at a
+// time; callers that wait for Resolve to come to the front let the others in meanwhile.
+TEST(Dispatch, WorkOnResolveRunsOneRequestAtATimeAcrossCallerThreads) {
+  Fakes fakes;
+  fakes.apps.setRunning(resolvePid);
+  fakes.apps.setActiveAfterChecks(3);  // every request pauses a few times before Resolve is in front
+  OverlapCheckingKeyPoster keys;
+  ResolveBackend backend({fakes.apps, keys, fakes.tree, fakes.trust}, fakes.script,
+                         std::chrono::milliseconds(1));
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  std::vector<std::future<DeckReply>> replies;
+  for (int i = 0; i < 64; ++i) {
+    DeckRequest request{.action = i % 2 == 0 ? "play" : "markIn"};
+    replies.push_back(asio::co_spawn(io, backend.handle(std::move(request)), asio::use_future));
+  }
+  for (auto& reply : replies) EXPECT_TRUE(Harness::await(std::move(reply)).ok);
+  guard.reset();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(keys.posts_, 64);
+  EXPECT_FALSE(keys.overlapped_);
 }
 
 TEST(Dispatch, RippleIgnoresItsValueAndNeverActivatesResolve) {
