@@ -1,6 +1,6 @@
 #pragma once
 // The menu path: press "Ripple Overwrite" in Resolve's Edit menu through the accessibility tree.
-// Run on the backend strand only; it never suspends. Every element is released before it returns.
+// Run with the backend's actor held; it never suspends, so it keeps the actor to its end. Every element is released before it returns.
 
 #include <string_view>
 #include <vector>

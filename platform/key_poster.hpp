@@ -1,6 +1,6 @@
 #pragma once
 // Posts one key press (down, then up) to the running Resolve, so that it cannot land in another application.
-// Call from the backend strand only.
+// Call with the backend's actor held: one call at a time, from any thread.
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Finds the running DaVinci Resolve and brings it to the front.
-// Call from the backend strand only; implementations keep no state between calls.
+// Call with the backend's actor held (one call at a time, from any thread); implementations keep no state between calls.
 
 #include <optional>
 #include <sys/types.h>

@@ -57,7 +57,7 @@ AtspiAccessible* unwrap(const AxElement& element) {
 // libatspi aborts the process when it cannot reach the accessibility bus, so it is only started once that bus
 // has answered; until then every look-up simply finds nothing. Its D-Bus traffic is moved off the default
 // main context, which the GUI thread's event loop runs, onto a private one that only the caller of this tree
-// runs: otherwise the GUI thread would handle libatspi's incoming messages while the strand is inside
+// runs: otherwise the GUI thread would handle libatspi's incoming messages while the backend is inside
 // libatspi.
 GMainContext* atspiContext() {
   static std::mutex mutex;

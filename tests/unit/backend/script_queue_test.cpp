@@ -1,4 +1,4 @@
-// Scripted work leaves the backend's strand: other requests go on meanwhile, scripts run one at a time in
+// Scripted work gives up the backend's actor: other requests go on meanwhile, scripts run one at a time in
 // order.
 #include <gtest/gtest.h>
 
