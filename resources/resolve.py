@@ -97,8 +97,8 @@ def _load_fusionscript(path):
     from importlib.machinery import ExtensionFileLoader
     from importlib.util import module_from_spec, spec_from_file_location
     loader = ExtensionFileLoader("fusionscript", path)
-    spec = spec_from_file_location("fusionscript", path, loader=loader)
-    module = module_from_spec(spec)
+    found = spec_from_file_location("fusionscript", path, loader=loader)
+    module = module_from_spec(found)
     loader.exec_module(module)
     return module
 
