@@ -9,6 +9,15 @@
 
 namespace quillmote {
 
+namespace {
+
+// The lock whose waiters this thread is running inside unlock(), and whether the waiter being run has given
+// the lock back (the loop then passes it on).
+thread_local const ActorLock* runningWaitersOf = nullptr;
+thread_local bool givenBack = false;
+
+}  // namespace
+
 asio::awaitable<void> ActorLock::lock() {
   {
     const std::lock_guard guard(mutex_);
@@ -20,10 +29,10 @@ asio::awaitable<void> ActorLock::lock() {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [this](auto handler) {
         using Handler = decltype(handler);
-        // Resumes the waiting coroutine on its own executor, never inside unlock()'s caller.
         struct Parked final : Waiter {
           explicit Parked(Handler h) : handler(std::move(h)) {}
-          void resume() override {
+          void resumeHere() override { std::move(handler)(); }
+          void resumeAtHome() override {
             const auto executor = asio::get_associated_executor(handler);
             asio::post(executor, std::move(handler));
           }
@@ -34,7 +43,7 @@ asio::awaitable<void> ActorLock::lock() {
         if (!held_) {  // given up between the first look and now
           held_ = true;
           guard.unlock();
-          parked->resume();
+          parked->resumeAtHome();
           return;
         }
         waiters_.push_back(std::move(parked));
@@ -42,18 +51,43 @@ asio::awaitable<void> ActorLock::lock() {
       asio::use_awaitable);
 }
 
-void ActorLock::unlock() {
-  std::unique_ptr<Waiter> next;
-  {
-    const std::lock_guard guard(mutex_);
-    if (waiters_.empty()) {
-      held_ = false;
-      return;
-    }
-    next = std::move(waiters_.front());
-    waiters_.pop_front();
+std::unique_ptr<ActorLock::Waiter> ActorLock::next() {
+  const std::lock_guard guard(mutex_);
+  if (waiters_.empty()) {
+    held_ = false;
+    return nullptr;
   }
-  next->resume();  // held_ stays true: the lock passes straight to the waiter
+  auto waiter = std::move(waiters_.front());
+  waiters_.pop_front();
+  return waiter;  // held_ stays true: the lock passes straight to the waiter
+}
+
+void ActorLock::unlock() {
+  if (runningWaitersOf == this) {
+    givenBack = true;  // a waiter run by the loop below: the loop passes the lock on
+    return;
+  }
+  std::unique_ptr<Waiter> waiter = next();
+  if (!waiter) {
+    return;
+  }
+  const ActorLock* const outerLock = std::exchange(runningWaitersOf, this);
+  const bool outerGivenBack = givenBack;
+  for (int budget = handOverBudget; waiter; --budget) {
+    if (budget == 0) {
+      waiter->resumeAtHome();
+      break;
+    }
+    givenBack = false;
+    waiter->resumeHere();
+    waiter.reset();
+    if (!givenBack) {
+      break;  // it suspended still holding the lock, and gives it up itself later
+    }
+    waiter = next();
+  }
+  runningWaitersOf = outerLock;
+  givenBack = outerGivenBack;
 }
 
 }  // namespace quillmote

@@ -1,6 +1,8 @@
 // Frame I/O and the connection timeout on Asio sockets.
 #include "service/connection_io.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <asio/bind_executor.hpp>
 #include <asio/buffer.hpp>
@@ -11,7 +13,9 @@
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <tuple>
 
 #include "wire/seal.hpp"
@@ -80,7 +84,19 @@ Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
 
 asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) {
   const Bytes whole = frame(payload);
-  auto [error, count] = co_await asio::async_write(connection, asio::buffer(whole), checked);
+  // A frame almost always fits the socket's send buffer: one send without waiting writes it whole and spares a
+  // trip through the reactor, which leaves only a remainder (a peer that does not read) to wait for.
+  const ssize_t sent =
+      ::send(connection.native_handle(), whole.data(), whole.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    throw asio::system_error(std::error_code(errno, std::system_category()));
+  }
+  const std::size_t written = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+  if (written == whole.size()) {
+    co_return;
+  }
+  auto [error, count] =
+      co_await asio::async_write(connection, asio::buffer(whole.data() + written, whole.size() - written), checked);
   std::ignore = count;
   if (error) {
     throw asio::system_error(error);

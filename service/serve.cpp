@@ -9,6 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
+#include <optional>
 
 #include "service/connection_io.hpp"
 #include "wire/random.hpp"
@@ -58,11 +59,25 @@ asio::awaitable<void> exchange(tcp::socket connection, PairingKey key, RequestHa
     co_await send(challenge, connection);
     const Bytes sealed = co_await readFrame(connection);
     DeckRequest request = open<DeckRequest>(sealed, key, challenge, SealDirection::request);
-    const DeckReply reply = co_await handler(std::move(request));
-    // The handler may have resumed us from inside another strand (the backend's); queue up on our own
-    // before touching the socket, which also lets that strand go.
+    std::optional<DeckReply> reply;
+    std::exception_ptr failure;
+    try {
+      reply = co_await handler(std::move(request));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // The handler may come back on another thread (the backend's actor runs a waiting request on the thread
+    // of the request that lets it go): back to our own executor before anything touches the socket.
     co_await asio::post(connection.get_executor(), asio::use_awaitable);
-    co_await send(seal(reply, key, challenge, SealDirection::reply), connection);
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    co_await send(seal(*reply, key, challenge, SealDirection::reply), connection);
+    // Closed the moment the reply is out. Measured under load: any delay between the last write and the close
+    // (while the tablet reads the reply and closes its own side) brought retransmitted FINs and stalls of
+    // milliseconds for later connections.
+    std::error_code ignored;
+    connection.close(ignored);
   } catch (...) {
     // Every failure ends the same way for the peer: the connection closes without a word.
   }

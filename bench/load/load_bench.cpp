@@ -2,7 +2,7 @@
 // exchanges, each on a new connection, at concurrency 1 and 64; every reply is opened and checked. Reports
 // exchanges/s, p50/p99 latency, the server's CPU time per exchange and peak RSS, the idle cost of serve, and
 // RSS over a long run. Figures are given as ratios to the floor, measured in the same run.
-//   quillmote_load_bench [--exchanges N] [--soak N] [--bin DIR]
+//   quillmote_load_bench [--exchanges N] [--soak N] [--rounds N] [--concurrency 1|64] [--bin DIR]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -69,21 +69,18 @@ pid_t spawnProgram(std::vector<std::string> args, int out) {
   return pid;
 }
 
+// On-CPU time of all the process's threads, from the scheduler's own nanosecond counts (utime and stime
+// in /proc/PID/stat move in 10 ms ticks, too coarse for a round of a thousand exchanges).
 double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) {
-      utime = std::stoull(field);
-    } else if (i == 15) {
-      stime = std::stoull(field);
+  unsigned long long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long running = 0;
+    if (schedstat >> running) {
+      total += running;
     }
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(total) / 1e9;
 }
 
 double statusKb(pid_t pid, const std::string& key) {
@@ -119,25 +116,53 @@ bool readAll(int fd, std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// One whole exchange on a new connection; false unless the reply opened and was the expected one.
-bool exchange(std::uint16_t port) {
+// Where the time of one exchange went, as the client saw it: connect() returning, the challenge read, the
+// reply read after the request was written.
+struct Phases {
+  double connectUs = 0;
+  double challengeUs = 0;
+  double replyUs = 0;
+};
+
+double microsSince(Clock::time_point& mark) {
+  const auto now = Clock::now();
+  const double us = std::chrono::duration<double, std::micro>(now - mark).count();
+  mark = now;
+  return us;
+}
+
+// One whole exchange on a new connection from the given loopback address; false unless the reply opened and
+// was the expected one. Each client thread has an address of its own: the server closes first, so every
+// exchange leaves a TIME_WAIT entry on its side, and with one source address some ten thousand exchanges a
+// second soon have the kernel pick ports whose last connection is still closing, which stalls connect() for
+// milliseconds. That would measure the TIME_WAIT table, not the server.
+bool exchange(std::uint16_t port, in_addr_t source, Phases& phases) {
+  auto mark = Clock::now();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = source;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool good = false;
   std::uint8_t challenge[34];
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      readAll(fd, challenge, 34) && challenge[0] == 0 && challenge[1] == 32) {
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  phases.connectUs = microsSince(mark);
+  if (connected && readAll(fd, challenge, 34) && challenge[0] == 0 && challenge[1] == 32) {
+    phases.challengeUs = microsSince(mark);
     const ByteView drawn(challenge + 2, 32);
     const Bytes frame = Wire::frame(
         Wire::seal(DeckRequest{.action = unknownAction}, benchKey, drawn, SealDirection::request));
     std::uint8_t prefix[2];
     if (::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size()) &&
         readAll(fd, prefix, 2)) {
+      phases.replyUs = microsSince(mark);
       Bytes sealed(Wire::frameLength(prefix[0], prefix[1]));
       if (readAll(fd, sealed.data(), sealed.size())) {
         try {
@@ -161,11 +186,36 @@ struct Run {
   double p99us = 0;
   double cpuUsPerExchange = 0;
   double hwmKb = 0;
+  Phases p50{};  // of each phase on its own
+  Phases p99{};
   [[nodiscard]] double rate() const { return exchanges / seconds; }
 };
 
-Run measure(const Server& server, int concurrency, int total) {
+// Everything measured against one server at one concurrency, over all rounds.
+struct Tally {
+  std::vector<double> latencies;
+  std::vector<Phases> phases;
+  double seconds = 0;
+  double cpuSeconds = 0;
+  int exchanges = 0;
+  int failures = 0;
+};
+
+// One round's own figures, for the ratios of rounds run back to back.
+struct Round {
+  double rate = 0;
+  double p50us = 0;
+  double cpuUsPerExchange = 0;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(static_cast<double>(values.size() - 1) * fraction)];
+}
+
+Round measure(const Server& server, int concurrency, int total, Tally* tally = nullptr) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
+  std::vector<std::vector<Phases>> phases(static_cast<std::size_t>(concurrency));
   std::atomic<int> next{0};
   std::atomic<int> failures{0};
   const double cpuBefore = cpuSeconds(server.pid);
@@ -174,11 +224,14 @@ Run measure(const Server& server, int concurrency, int total) {
   for (int t = 0; t < concurrency; ++t) {
     threads.emplace_back([&, t] {
       auto& mine = latencies[static_cast<std::size_t>(t)];
+      auto& minePhases = phases[static_cast<std::size_t>(t)];
       while (next.fetch_add(1) < total) {
         const auto begun = Clock::now();
-        if (!exchange(server.port)) {
+        Phases spent;
+        if (!exchange(server.port, htonl(INADDR_LOOPBACK + 1 + static_cast<in_addr_t>(t)), spent)) {
           ++failures;
         }
+        minePhases.push_back(spent);
         mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
       }
     });
@@ -186,21 +239,49 @@ Run measure(const Server& server, int concurrency, int total) {
   for (auto& thread : threads) {
     thread.join();
   }
-  Run run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.cpuUsPerExchange = (cpuSeconds(server.pid) - cpuBefore) * 1e6 / total;
-  run.hwmKb = statusKb(server.pid, "VmHWM");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpuSeconds(server.pid) - cpuBefore;
   std::vector<double> all;
   for (const auto& mine : latencies) {
     all.insert(all.end(), mine.begin(), mine.end());
   }
-  std::sort(all.begin(), all.end());
+  if (tally != nullptr) {
+    tally->latencies.insert(tally->latencies.end(), all.begin(), all.end());
+    for (const auto& mine : phases) {
+      tally->phases.insert(tally->phases.end(), mine.begin(), mine.end());
+    }
+    tally->seconds += seconds;
+    tally->cpuSeconds += cpu;
+    tally->exchanges += total;
+    tally->failures += failures;
+  }
+  return Round{.rate = total / seconds, .p50us = percentile(all, 0.5), .cpuUsPerExchange = cpu * 1e6 / total};
+}
+
+Run summarize(const Tally& tally, const Server& server, int concurrency) {
+  Run run;
   run.concurrency = concurrency;
-  run.exchanges = total;
-  run.failures = failures;
-  run.p50us = all[all.size() / 2];
-  run.p99us = all[all.size() * 99 / 100];
+  run.exchanges = tally.exchanges;
+  run.failures = tally.failures;
+  run.seconds = tally.seconds;
+  run.cpuUsPerExchange = tally.cpuSeconds * 1e6 / tally.exchanges;
+  run.hwmKb = statusKb(server.pid, "VmHWM");
+  run.p50us = percentile(tally.latencies, 0.5);
+  run.p99us = percentile(tally.latencies, 0.99);
+  for (double Phases::*phase : {&Phases::connectUs, &Phases::challengeUs, &Phases::replyUs}) {
+    std::vector<double> each;
+    each.reserve(tally.phases.size());
+    for (const auto& spent : tally.phases) {
+      each.push_back(spent.*phase);
+    }
+    run.p50.*phase = percentile(each, 0.5);
+    run.p99.*phase = percentile(each, 0.99);
+  }
   return run;
+}
+
+double median(std::vector<double> values) {
+  return percentile(std::move(values), 0.5);
 }
 
 void waitForPort(std::uint16_t port) {
@@ -230,6 +311,8 @@ const char* verdict(bool met) {
 int main(int argc, char** argv) {
   int exchanges = 20000;
   int soak = 100000;
+  int only = 0;  // one concurrency alone (for profiling), 0 for both
+  int rounds = 5;
   std::string bin =
       (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin").string();
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -238,6 +321,10 @@ int main(int argc, char** argv) {
       exchanges = std::atoi(argv[i + 1]);
     } else if (flag == "--soak") {
       soak = std::atoi(argv[i + 1]);
+    } else if (flag == "--rounds") {
+      rounds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--concurrency") {
+      only = std::atoi(argv[i + 1]);
     } else if (flag == "--bin") {
       bin = argv[i + 1];
     }
@@ -266,19 +353,45 @@ int main(int argc, char** argv) {
   const double idleCpu = cpuSeconds(serve.pid) - idleCpuBefore;
   const double idleRssKb = statusKb(serve.pid, "VmRSS");
 
+  // Rounds of floor and serve back to back: the host's noise moves both alike within a round, so each ratio
+  // is taken per round and the median of the rounds is the verdict.
+  struct Ratios {
+    double p50 = 0;
+    double rate = 0;
+    double cpu = 0;
+  };
   std::vector<std::pair<Run, Run>> pairs;  // floor, serve
+  std::vector<Ratios> ratios;
   for (const int concurrency : {1, 64}) {
+    if (only != 0 && concurrency != only) {
+      continue;
+    }
     const int count = concurrency == 1 ? std::max(1000, exchanges / 4) : exchanges;
     measure(floor, concurrency, 500);  // warm-up
     measure(serve, concurrency, 500);
-    const Run f = measure(floor, concurrency, count);
-    const Run s = measure(serve, concurrency, count);
-    pairs.emplace_back(f, s);
+    if (const char* pause = std::getenv("QUILLMOTE_BENCH_PAUSE")) {  // time to attach a profiler to serve
+      std::fprintf(stderr, "serve pid %d\n", serve.pid);
+      std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));
+    }
+    Tally floorTally;
+    Tally serveTally;
+    std::vector<double> p50s;
+    std::vector<double> rates;
+    std::vector<double> cpus;
+    for (int round = 0; round < rounds; ++round) {
+      const Round f = measure(floor, concurrency, count / rounds, &floorTally);
+      const Round s = measure(serve, concurrency, count / rounds, &serveTally);
+      p50s.push_back(s.p50us / f.p50us);
+      rates.push_back(s.rate / f.rate);
+      cpus.push_back(s.cpuUsPerExchange / f.cpuUsPerExchange);
+    }
+    pairs.emplace_back(summarize(floorTally, floor, concurrency), summarize(serveTally, serve, concurrency));
+    ratios.push_back(Ratios{.p50 = median(p50s), .rate = median(rates), .cpu = median(cpus)});
   }
 
   // Memory over a long run: RSS after each tenth.
   std::vector<double> rss;
-  for (int part = 0; part < 10; ++part) {
+  for (int part = 0; part < 10 && soak > 0; ++part) {
     measure(serve, 64, soak / 10);
     rss.push_back(statusKb(serve.pid, "VmRSS"));
   }
@@ -301,18 +414,31 @@ int main(int argc, char** argv) {
       failures += r->failures;
     }
   }
-  const auto& [f1, s1] = pairs[0];
-  const auto& [f64, s64] = pairs[1];
-  const double p50Ratio = s1.p50us / f1.p50us;
-  const double rateRatio = s64.rate() / f64.rate();
-  const double cpuRatio1 = s1.cpuUsPerExchange / f1.cpuUsPerExchange;
-  const double cpuRatio64 = s64.cpuUsPerExchange / f64.cpuUsPerExchange;
-  std::printf("\np50 at c=1: %.2fx floor (target <= 1.25x): %s\n", p50Ratio, verdict(p50Ratio <= 1.25));
+  std::printf("\nphases, p50/p99 us: connect, challenge after connect, reply after request\n");
+  for (const auto& [f, s] : pairs) {
+    for (const auto* r : {&f, &s}) {
+      std::printf("%-6s %5d %8.1f/%-8.1f %8.1f/%-8.1f %8.1f/%-8.1f\n", r == &f ? "floor" : "serve",
+                  r->concurrency, r->p50.connectUs, r->p99.connectUs, r->p50.challengeUs, r->p99.challengeUs,
+                  r->p50.replyUs, r->p99.replyUs);
+    }
+  }
+  if (pairs.size() < 2) {
+    return failures == 0 ? 0 : 1;  // one concurrency alone: the table is all there is to say
+  }
+  const double p50Ratio = ratios[0].p50;
+  const double rateRatio = ratios[1].rate;
+  const double cpuRatio1 = ratios[0].cpu;
+  const double cpuRatio64 = ratios[1].cpu;
+  std::printf("\nratios: the median of %d rounds, each floor then serve\n", rounds);
+  std::printf("p50 at c=1: %.2fx floor (target <= 1.25x): %s\n", p50Ratio, verdict(p50Ratio <= 1.25));
   std::printf("throughput at c=64: %.2fx floor (target >= 0.8x): %s\n", rateRatio, verdict(rateRatio >= 0.8));
   std::printf("server CPU per exchange: %.2fx floor at c=1, %.2fx at c=64 (target <= 1.3x): %s\n", cpuRatio1,
               cpuRatio64, verdict(std::max(cpuRatio1, cpuRatio64) <= 1.3));
   std::printf("serve idle: %.1f MB resident (target < 15 MB): %s; %.2f s CPU in 3 s (target 0): %s\n",
               idleRssKb / 1024, verdict(idleRssKb < 15 * 1024), idleCpu, verdict(idleCpu == 0));
+  if (rss.empty()) {
+    return failures == 0 ? 0 : 1;
+  }
   std::printf("RSS over %d exchanges, MB after each tenth:", soak);
   for (const double kb : rss) {
     std::printf(" %.1f", kb / 1024);
