@@ -18,6 +18,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 namespace quillmote {
@@ -131,7 +132,7 @@ class AsioTcpListener final : public TcpListener {
   }
 
   void setConnectionHandler(ConnectionHandler handler) override {
-    std::lock_guard lock(handlersMutex_);
+    const std::unique_lock lock(connectionMutex_);
     connectionHandler_ = std::move(handler);
   }
 
@@ -255,8 +256,10 @@ class AsioTcpListener final : public TcpListener {
     }
   }
 
-  // The handlers are called under the lock, so once a setter has returned the old handler is not running and
-  // will not run again (a handler may still clear itself from inside its own call).
+  // The handlers are called under a lock, so once a setter has returned the old handler is not running and
+  // will not run again. The state handler may still clear itself from inside its own call; the connection
+  // handler may not (it runs under a shared lock, so that every shard hands connections on at once: the first
+  // steps of an exchange run inside the call, and one lock for all would make the shards take turns).
   void report(State state, std::error_code error) {
     std::lock_guard lock(handlersMutex_);
     if (stateHandler_) {
@@ -265,7 +268,7 @@ class AsioTcpListener final : public TcpListener {
   }
 
   void handOff(tcp::socket socket) {
-    std::lock_guard lock(handlersMutex_);
+    const std::shared_lock lock(connectionMutex_);
     if (connectionHandler_) {
       connectionHandler_(std::move(socket));
     }
@@ -279,8 +282,9 @@ class AsioTcpListener final : public TcpListener {
   bool started_ = false;  // strand_ only
   std::atomic<bool> cancelled_{false};
   std::atomic<std::uint16_t> boundPort_{0};
-  std::recursive_mutex handlersMutex_;
+  std::recursive_mutex handlersMutex_;  // the state handler
   StateHandler stateHandler_;
+  std::shared_mutex connectionMutex_;
   ConnectionHandler connectionHandler_;
 };
 
