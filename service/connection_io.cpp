@@ -4,12 +4,10 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <asio/bind_executor.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -18,6 +16,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "service/deadline_queue.hpp"
 #include "wire/seal.hpp"
 #include "wire/wire_error.hpp"
 
@@ -45,17 +44,15 @@ asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::so
 }  // namespace
 
 struct Timeout::State {
-  explicit State(const asio::any_io_executor& executor) : timer(executor) {}
-  asio::steady_timer timer;
-  asio::ip::tcp::socket* connection =
-      nullptr;  // cleared by cancel(); only touched on the connection's executor
+  asio::ip::tcp::socket* connection = nullptr;  // cleared by cancel(); only touched on the connection's executor
   bool fired = false;
+  std::shared_ptr<DeadlineQueue::Entry> deadline;
 };
 
 void Timeout::cancel() noexcept {
   if (state_ && state_->connection != nullptr) {
     state_->connection = nullptr;
-    state_->timer.cancel();
+    DeadlineQueue::cancel(*state_->deadline);
   }
 }
 
@@ -64,21 +61,24 @@ bool Timeout::fired() const noexcept {
 }
 
 Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
-  auto state = std::make_shared<Timeout::State>(connection.get_executor());
+  auto state = std::make_shared<Timeout::State>();
   state->connection = &connection;
-  state->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds)));
-  // The handler runs on the connection's executor, so it cannot run while the owning coroutine uses the
+  // The action runs on the connection's executor, so it cannot run while the owning coroutine uses the
   // socket; a cancel() that came first, even after the deadline, leaves the pointer cleared.
-  state->timer.async_wait(asio::bind_executor(connection.get_executor(), [state](std::error_code error) {
-    if (error || state->connection == nullptr) {
-      return;
-    }
-    state->fired = true;
-    std::error_code ignored;
-    state->connection->close(ignored);
-    state->connection = nullptr;
-  }));
+  state->deadline = DeadlineQueue::arm(
+      connection.get_executor(),
+      DeadlineQueue::Clock::now() + std::chrono::duration_cast<DeadlineQueue::Clock::duration>(
+                                        std::chrono::duration<double>(seconds)),
+      [weak = std::weak_ptr<Timeout::State>(state)] {
+        const auto state = weak.lock();
+        if (!state || state->connection == nullptr) {
+          return;
+        }
+        state->fired = true;
+        std::error_code ignored;
+        state->connection->close(ignored);
+        state->connection = nullptr;
+      });
   return Timeout(std::move(state));
 }
 

@@ -3,6 +3,7 @@
 add_library(quillmote_net STATIC
   ${CMAKE_CURRENT_LIST_DIR}/runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_io.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/deadline_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tcp_listener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_client.cpp
