@@ -3,12 +3,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
-#include <algorithm>
 #include <asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <variant>
 
 #include "cli/commands.hpp"
@@ -54,9 +52,7 @@ int runServe(const ServeOptions& options) {
   QCoreApplication app(argc, argv);
 
   Platform platform = makeLinuxPlatform();
-  // A quarter of the hardware threads, at most 4: measured on loopback (bench/load), more shards add CPU per
-  // exchange without adding throughput, and a tablet never needs more than a few exchanges at once.
-  Runtime runtime(std::clamp(std::thread::hardware_concurrency() / 4, 1U, 4U));
+  Runtime runtime;
   Companion companion({keyFile ? *keyFile : *platform.keychain, *platform.settings, platform.resolve()}, runtime,
                       options.port);
 

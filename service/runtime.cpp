@@ -22,7 +22,7 @@ void runToTheEnd(asio::io_context& context) {
 }  // namespace
 
 Runtime::Runtime(unsigned threads) : context_(1), work_(asio::make_work_guard(context_)) {
-  const unsigned count = threads == 0 ? std::max(1U, std::thread::hardware_concurrency()) : threads;
+  const unsigned count = threads == 0 ? std::clamp(std::thread::hardware_concurrency() / 2, 1U, 8U) : threads;
   for (unsigned i = 1; i < count; ++i) {
     shards_.push_back(std::make_unique<asio::io_context>(1));
     shardWork_.push_back(asio::make_work_guard(*shards_.back()));

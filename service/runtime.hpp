@@ -16,7 +16,9 @@ namespace quillmote {
 
 class Runtime {
  public:
-  // threads == 0 picks one per hardware thread. The first thread runs the shared context, which is also the
+  // threads == 0 picks half the hardware threads, at most 8: measured on loopback (bench/load), that is
+  // where throughput at 64 tablets at once stops growing, while each further shard adds CPU per exchange
+  // (every shard sleeps and wakes on its own). The first thread runs the shared context, which is also the
   // first shard; each further thread runs a shard of its own.
   explicit Runtime(unsigned threads = 0);
   ~Runtime();  // stops every context and joins every thread

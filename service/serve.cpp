@@ -23,14 +23,21 @@ using asio::ip::tcp;
 
 // Whether everything the executor runs is already one after the other: a strand, or an io_context that
 // promised Asio to be run by a single thread (concurrency hint 1, as every runtime shard is).
-bool isSerial(const asio::any_io_executor& executor) {
-  if (executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
-      executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr) {
-    return true;
-  }
+// The executor itself when it is an io_context that promised Asio to be run by a single thread (concurrency
+// hint 1, as every runtime shard is).
+const asio::io_context::executor_type* singleThreaded(const asio::any_io_executor& executor) {
   const auto* plain = executor.target<asio::io_context::executor_type>();
-  return plain != nullptr &&
-         asio::use_service<asio::detail::scheduler>(plain->context()).concurrency_hint() == 1;
+  if (plain == nullptr ||
+      asio::use_service<asio::detail::scheduler>(plain->context()).concurrency_hint() != 1) {
+    return nullptr;
+  }
+  return plain;
+}
+
+bool isSerial(const asio::any_io_executor& executor) {
+  return executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
+         singleThreaded(executor) != nullptr;
 }
 
 // The socket on a serial executor, so that the timeout and the exchange never touch it at once.
@@ -54,6 +61,8 @@ tcp::socket onOwnStrand(tcp::socket connection) {
 asio::awaitable<void> exchange(tcp::socket connection, PairingKey key, RequestHandler handler, double limit) {
   // Armed before anything else: the limit covers the whole exchange, the handler's work included.
   Timeout limiter = timeout(connection, limit);
+  const asio::any_io_executor executor = connection.get_executor();
+  const asio::io_context::executor_type* const home = singleThreaded(executor);  // points into executor
   try {
     const auto challenge = randomBytes();
     co_await send(challenge, connection);
@@ -67,8 +76,11 @@ asio::awaitable<void> exchange(tcp::socket connection, PairingKey key, RequestHa
       failure = std::current_exception();
     }
     // The handler may come back on another thread (the backend's actor runs a waiting request on the thread
-    // of the request that lets it go): back to our own executor before anything touches the socket.
-    co_await asio::post(connection.get_executor(), asio::use_awaitable);
+    // of the request that lets it go): back to our own executor before anything touches the socket. Still
+    // on the one thread of our own io_context, we are there already.
+    if (home == nullptr || !home->running_in_this_thread()) {
+      co_await asio::post(executor, asio::use_awaitable);
+    }
     if (failure) {
       std::rethrow_exception(failure);
     }
