@@ -27,16 +27,35 @@ namespace {
 constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Fills buffer exactly; an orderly end of the stream before that is the peer closing, anything else is the
-// transport's own error.
-asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection) {
-  auto [error, count] = co_await asio::async_read(connection, buffer, checked);
+// transport's own error. With alreadyThere, the bytes are most likely in the socket already (the rest of a
+// frame whose length just came): one recv without waiting takes them and spares a trip through the reactor.
+asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection,
+                                  bool alreadyThere) {
+  std::size_t taken = 0;
+  if (buffer.size() == 0) {
+    co_return;
+  }
+  if (alreadyThere) {
+    const ssize_t got = ::recv(connection.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got == 0) {
+      throw WireError(WireError::closed);
+    }
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      throw asio::system_error(std::error_code(errno, std::system_category()));
+    }
+    taken = got < 0 ? 0 : static_cast<std::size_t>(got);
+    if (taken == buffer.size()) {
+      co_return;
+    }
+  }
+  auto [error, count] = co_await asio::async_read(connection, buffer + taken, checked);
   if (error == asio::error::eof) {
     throw WireError(WireError::closed);
   }
   if (error) {
     throw asio::system_error(error);
   }
-  if (count != buffer.size()) {
+  if (count != buffer.size() - taken) {
     throw WireError(WireError::closed);
   }
 }
@@ -105,13 +124,13 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) 
 
 asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection) {
   Bytes bytes(count);
-  co_await readExactly(asio::buffer(bytes), connection);
+  co_await readExactly(asio::buffer(bytes), connection, true);
   co_return bytes;
 }
 
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection) {
   std::array<std::uint8_t, 2> prefix{};
-  co_await readExactly(asio::buffer(prefix), connection);
+  co_await readExactly(asio::buffer(prefix), connection, false);
   const std::size_t length = frameLength(prefix[0], prefix[1]);
   co_return co_await read(length, connection);
 }
