@@ -1,6 +1,7 @@
 // The dual-stack accept loop behind TcpListener.
 #include "service/tcp_listener.hpp"
 
+#include <linux/filter.h>
 #include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -202,7 +204,27 @@ class AsioTcpListener final : public TcpListener {
         return error;
       }
     }
+    steerByProcessor(lanes);
     return {};
+  }
+
+  // Connections go to the lane of the processor that took the tablet's first packet, in place of the
+  // kernel's hash of addresses and ports: connections that come in on one processor meet the same shard
+  // every time, whose thread is then woken where it last ran instead of somewhere cold. Best effort: without
+  // it the kernel spreads connections by hash.
+  static void steerByProcessor(const std::vector<std::shared_ptr<Lane>>& lanes) {
+#ifdef SO_ATTACH_REUSEPORT_CBPF
+    std::array<sock_filter, 3> program{{
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_CPU)},
+        {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(lanes.size())},
+        {BPF_RET | BPF_A, 0, 0, 0},
+    }};
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    (void)::setsockopt(lanes.front()->acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &filter,
+                       sizeof filter);
+#else
+    (void)lanes;
+#endif
   }
 
   void startOnStrand() {

@@ -1,11 +1,13 @@
 // The listener: both address families, failures to bind, cancelling, handler hand-over and running out of
 // descriptors.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,6 +95,67 @@ TEST(TcpListener, CancelStopsAcceptingAndLeavesRunningExchanges) {
   const auto reply = running.readFrame();
   ASSERT_TRUE(reply);
   EXPECT_EQ(Wire::open<DeckReply>(*reply, key, *challenge, SealDirection::reply).message, "did play -");
+}
+
+// Connections that come in on one processor meet the same shard every time; another processor's (mapping
+// to another shard) meet another.
+TEST(TcpListener, ConnectionsFromOneProcessorMeetOneShard) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE && processors.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed) && (processors.empty() || cpu % 4 != processors.front() % 4)) {
+      processors.push_back(cpu);
+    }
+  }
+  Runtime runtime(4);
+  auto listener = TcpListener::create(runtime.executor(), 0, runtime.shardExecutors());
+  std::mutex mutex;
+  std::vector<std::thread::id> shards;
+  listener->setConnectionHandler([&](asio::ip::tcp::socket) {
+    const std::lock_guard lock(mutex);
+    shards.push_back(std::this_thread::get_id());
+  });
+  std::promise<void> ready;
+  listener->setStateHandler([&ready](TcpListener::State, std::error_code) { ready.set_value(); });
+  listener->start();
+  ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
+  constexpr std::size_t connections = 12;
+  std::vector<std::thread::id> firstShard;
+  for (const int cpu : processors) {
+    SCOPED_TRACE(cpu);
+    std::thread client([&, cpu] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+      for (std::size_t i = 0; i < connections; ++i) RawPeer peer(listener->boundPort());
+    });
+    client.join();
+    std::vector<std::thread::id> seen;
+    for (int wait = 0; wait < 2000; ++wait) {
+      {
+        const std::lock_guard lock(mutex);
+        if (shards.size() == connections) break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    {
+      const std::lock_guard lock(mutex);
+      seen.swap(shards);
+    }
+    ASSERT_EQ(seen.size(), connections);
+    for (const auto& shard : seen) EXPECT_EQ(shard, seen.front());
+    if (firstShard.empty()) {
+      firstShard = seen;
+    } else {
+      EXPECT_NE(seen.front(), firstShard.front()) << "two processors of two shards met one";
+    }
+  }
+  listener->setConnectionHandler({});
+  listener->setStateHandler({});
+  listener->cancel();
 }
 
 TEST(TcpListener, ClearedConnectionHandlerIsNotRunningOnceTheSetterReturns) {
