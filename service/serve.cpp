@@ -35,9 +35,9 @@ const asio::io_context::executor_type* singleThreaded(const asio::any_io_executo
 }
 
 bool isSerial(const asio::any_io_executor& executor) {
-  return executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
-         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr ||
-         singleThreaded(executor) != nullptr;
+  return singleThreaded(executor) != nullptr ||
+         executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
+         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
 }
 
 // The socket on a serial executor, so that the timeout and the exchange never touch it at once.

@@ -156,12 +156,13 @@ class AsioTcpListener final : public TcpListener {
   [[nodiscard]] std::uint16_t boundPort() const override { return boundPort_.load(); }
 
  private:
-  // One listening socket and the loop that accepts on it; everything in it is touched on its strand only.
+  // One listening socket and the loop that accepts on it; everything in it is touched on its strand only
+  // (the executor itself when that runs on one thread: a strand would only add a queue per connection).
   struct Lane {
     Lane(const asio::any_io_executor& executor, bool serial)
         : executor(executor),
           serial(serial),
-          strand(asio::make_strand(executor)),
+          strand(serial ? executor : asio::any_io_executor(asio::make_strand(executor))),
           acceptor(strand),
           backoff(strand) {}
     void close() {
@@ -171,7 +172,7 @@ class AsioTcpListener final : public TcpListener {
     }
     asio::any_io_executor executor;  // where accepted connections live
     bool serial;                     // executor runs on one thread: connections need no strand of their own
-    asio::strand<asio::any_io_executor> strand;
+    asio::any_io_executor strand;
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
   };
