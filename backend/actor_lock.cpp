@@ -5,27 +5,44 @@
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <utility>
 
 namespace quillmote {
 
 namespace {
 
-// The lock whose waiters this thread is running inside unlock(), and whether the waiter being run has given
-// the lock back (the loop then passes it on).
-thread_local const ActorLock* runningWaitersOf = nullptr;
-thread_local bool givenBack = false;
+// How many waiters this thread is running inside unlock() calls, one within the other.
+thread_local int handOverDepth = 0;
+
+// Tells the processor this is a wait loop.
+void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace
 
-asio::awaitable<void> ActorLock::lock() {
-  {
-    const std::lock_guard guard(mutex_);
-    if (!held_) {
-      held_ = true;
-      co_return;
-    }
+bool ActorLock::tryTake() {
+  const std::lock_guard guard(mutex_);
+  if (held_.load(std::memory_order_relaxed)) return false;
+  held_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+bool ActorLock::spinFor() {
+  const auto until = std::chrono::steady_clock::now() + spinLimit;
+  for (unsigned round = 1;; ++round) {
+    if (queued_.load(std::memory_order_relaxed) != 0) return false;  // behind those already in line
+    if (!held_.load(std::memory_order_relaxed) && tryTake()) return true;
+    relax();
+    if (round % 8 == 0 && std::chrono::steady_clock::now() >= until) return false;
   }
+}
+
+asio::awaitable<void> ActorLock::lock() {
+  if (tryTake() || spinFor()) co_return;
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [this](auto handler) {
         using Handler = decltype(handler);
@@ -40,13 +57,14 @@ asio::awaitable<void> ActorLock::lock() {
         };
         auto parked = std::make_unique<Parked>(std::move(handler));
         std::unique_lock guard(mutex_);
-        if (!held_) {  // given up between the first look and now
-          held_ = true;
+        if (!held_.load(std::memory_order_relaxed)) {  // given up between the first look and now
+          held_.store(true, std::memory_order_relaxed);
           guard.unlock();
           parked->resumeAtHome();
           return;
         }
         waiters_.push_back(std::move(parked));
+        queued_.store(waiters_.size(), std::memory_order_relaxed);
       },
       asio::use_awaitable);
 }
@@ -54,40 +72,29 @@ asio::awaitable<void> ActorLock::lock() {
 std::unique_ptr<ActorLock::Waiter> ActorLock::next() {
   const std::lock_guard guard(mutex_);
   if (waiters_.empty()) {
-    held_ = false;
+    held_.store(false, std::memory_order_relaxed);
     return nullptr;
   }
   auto waiter = std::move(waiters_.front());
   waiters_.pop_front();
+  queued_.store(waiters_.size(), std::memory_order_relaxed);
   return waiter;  // held_ stays true: the lock passes straight to the waiter
 }
 
 void ActorLock::unlock() {
-  if (runningWaitersOf == this) {
-    givenBack = true;  // a waiter run by the loop below: the loop passes the lock on
-    return;
-  }
   std::unique_ptr<Waiter> waiter = next();
   if (!waiter) {
+    return;  // free
+  }
+  // The next waiter runs here, up to its next suspension, and passes the lock on in its own unlock() the same
+  // way: the line's work runs back to back, and each waiter's way home comes after.
+  if (handOverDepth >= handOverBudget) {
+    waiter->resumeAtHome();
     return;
   }
-  const ActorLock* const outerLock = std::exchange(runningWaitersOf, this);
-  const bool outerGivenBack = givenBack;
-  for (int budget = handOverBudget; waiter; --budget) {
-    if (budget == 0) {
-      waiter->resumeAtHome();
-      break;
-    }
-    givenBack = false;
-    waiter->resumeHere();
-    waiter.reset();
-    if (!givenBack) {
-      break;  // it suspended still holding the lock, and gives it up itself later
-    }
-    waiter = next();
-  }
-  runningWaitersOf = outerLock;
-  givenBack = outerGivenBack;
+  ++handOverDepth;
+  waiter->resumeHere();
+  --handOverDepth;
 }
 
 }  // namespace quillmote
