@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "wire/random_source.hpp"
@@ -33,14 +34,35 @@ void fillRandom(std::span<std::uint8_t> out) {
   fillRandom(out, systemRandom);
 }
 
+void fillPublicRandom(std::span<std::uint8_t> out) {
+  // Every byte is handed out once; the pool is the thread's own, so threads never share a draw. The process
+  // never forks without exec'ing at once (scripts are started with posix_spawn), so no copy of a pool lives on.
+  thread_local struct Pool {
+    std::array<std::uint8_t, 1024> bytes{};
+    std::size_t used = bytes.size();
+  } pool;
+  if (out.size() > pool.bytes.size()) {
+    fillRandom(out);
+    return;
+  }
+  if (pool.bytes.size() - pool.used < out.size()) {
+    fillRandom(pool.bytes);
+    pool.used = 0;
+  }
+  std::copy_n(pool.bytes.begin() + static_cast<std::ptrdiff_t>(pool.used), out.size(), out.begin());
+  pool.used += out.size();
+}
+
 std::array<std::uint8_t, 32> randomBytes() {
   std::array<std::uint8_t, 32> bytes{};
-  fillRandom(bytes);
+  fillPublicRandom(bytes);
   return bytes;
 }
 
 PairingKey makeKey() {
-  return randomBytes();
+  PairingKey key{};
+  fillRandom(key);  // a secret: straight from the kernel, never through a pool
+  return key;
 }
 
 }  // namespace quillmote::Wire

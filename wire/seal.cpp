@@ -1,6 +1,6 @@
 // Seal and frame: one JSON text per payload, sealed under the pairing key with a fresh nonce.
-// A seal costs one getrandom(2) call for the nonce and one allocation for the payload; the plaintext is
-// encrypted straight into it.
+// A seal costs a nonce from the thread's pool of getrandom(2) output and one allocation for the payload; the
+// plaintext is encrypted straight into it.
 
 #include "wire/seal.hpp"
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "wire/aes_gcm.hpp"
-#include "wire/random_source.hpp"
+#include "wire/random.hpp"
 #include "wire/wire_error.hpp"
 
 namespace quillmote::Wire {
@@ -20,7 +20,7 @@ ByteView bytesOf(std::string_view text) {
 
 Bytes sealText(std::string_view json, const PairingKey& key, ByteView challenge, SealDirection direction) {
   GcmNonce nonce;
-  fillRandom(nonce);
+  fillPublicRandom(nonce);
   const std::uint8_t directionByte = static_cast<std::uint8_t>(direction);
   const ByteView aad[] = {challenge, ByteView(&directionByte, 1)};
   Bytes payload(json.size() + sealOverhead);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "wire/random_source.hpp"
@@ -21,6 +23,23 @@ TEST(RandomBytes, GivesDifferentBytesEachCall) {
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
   EXPECT_NE(Wire::makeKey(), Wire::makeKey());
+}
+
+// Challenges and nonces come from a per-thread pool: no draw repeats, across refills and across threads.
+TEST(RandomBytes, PublicDrawsNeverRepeatAcrossRefillsOrThreads) {
+  std::vector<std::array<std::uint8_t, 32>> drawn(400);
+  std::thread other([&] {
+    for (std::size_t i = 200; i < drawn.size(); ++i) drawn[i] = Wire::randomBytes();
+  });
+  for (std::size_t i = 0; i < 200; ++i) drawn[i] = Wire::randomBytes();
+  other.join();
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_EQ(std::adjacent_find(drawn.begin(), drawn.end()), drawn.end());
+  std::array<std::uint8_t, 12> a{};
+  std::array<std::uint8_t, 12> b{};
+  Wire::fillPublicRandom(a);
+  Wire::fillPublicRandom(b);
+  EXPECT_NE(a, b);
 }
 
 // A scripted source: each call takes its next step, a count to give (of byte 0x5A) or an errno to fail with.
