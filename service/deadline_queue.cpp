@@ -80,7 +80,6 @@ void expire(const std::shared_ptr<Core>& core) {
 
 class Service final : public asio::execution_context::service {
  public:
-  using key_type = Service;
   static inline asio::execution_context::id id;
 
   explicit Service(asio::execution_context& context)
