@@ -26,6 +26,18 @@ namespace {
 
 constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
 
+// The bytes a send or recv made without waiting moved: 0 when the socket was not ready. Throws
+// asio::system_error for any other failure (a connection its timeout closed included).
+std::size_t movedWithoutWaiting(ssize_t result) {
+  if (result >= 0) {
+    return static_cast<std::size_t>(result);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    return 0;
+  }
+  throw asio::system_error(std::error_code(errno, std::system_category()));
+}
+
 // Fills buffer exactly; an orderly end of the stream before that is the peer closing, anything else is the
 // transport's own error. With alreadyThere, the bytes are most likely in the socket already (the rest of a
 // frame whose length just came): one recv without waiting takes them and spares a trip through the reactor.
@@ -40,10 +52,7 @@ asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::so
     if (got == 0) {
       throw WireError(WireError::closed);
     }
-    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      throw asio::system_error(std::error_code(errno, std::system_category()));
-    }
-    taken = got < 0 ? 0 : static_cast<std::size_t>(got);
+    taken = movedWithoutWaiting(got);
     if (taken == buffer.size()) {
       co_return;
     }
@@ -105,12 +114,8 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) 
   const Bytes whole = frame(payload);
   // A frame almost always fits the socket's send buffer: one send without waiting writes it whole and spares a
   // trip through the reactor, which leaves only a remainder (a peer that does not read) to wait for.
-  const ssize_t sent =
-      ::send(connection.native_handle(), whole.data(), whole.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    throw asio::system_error(std::error_code(errno, std::system_category()));
-  }
-  const std::size_t written = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+  const std::size_t written = movedWithoutWaiting(
+      ::send(connection.native_handle(), whole.data(), whole.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
   if (written == whole.size()) {
     co_return;
   }

@@ -14,6 +14,11 @@
 
 namespace quillmote {
 
+// The io_context executor inside executor when that context promised Asio to be run by one thread
+// (concurrency hint 1, as every shard is): everything it runs is already one after the other. Null
+// otherwise. The pointer points into executor.
+[[nodiscard]] const asio::io_context::executor_type* singleThreadedContext(const asio::any_io_executor& executor);
+
 class Runtime {
  public:
   // threads == 0 picks half the hardware threads, at most 8: measured on loopback (bench/load), that is

@@ -2,7 +2,6 @@
 #include "service/serve.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detail/scheduler.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "service/connection_io.hpp"
+#include "service/runtime.hpp"
 #include "wire/random.hpp"
 #include "wire/seal.hpp"
 
@@ -23,19 +23,8 @@ using asio::ip::tcp;
 
 // Whether everything the executor runs is already one after the other: a strand, or an io_context that
 // promised Asio to be run by a single thread (concurrency hint 1, as every runtime shard is).
-// The executor itself when it is an io_context that promised Asio to be run by a single thread (concurrency
-// hint 1, as every runtime shard is).
-const asio::io_context::executor_type* singleThreaded(const asio::any_io_executor& executor) {
-  const auto* plain = executor.target<asio::io_context::executor_type>();
-  if (plain == nullptr ||
-      asio::use_service<asio::detail::scheduler>(plain->context()).concurrency_hint() != 1) {
-    return nullptr;
-  }
-  return plain;
-}
-
 bool isSerial(const asio::any_io_executor& executor) {
-  return singleThreaded(executor) != nullptr ||
+  return singleThreadedContext(executor) != nullptr ||
          executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
          executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
 }
@@ -62,7 +51,7 @@ asio::awaitable<void> exchange(tcp::socket connection, PairingKey key, RequestHa
   // Armed before anything else: the limit covers the whole exchange, the handler's work included.
   Timeout limiter = timeout(connection, limit);
   const asio::any_io_executor executor = connection.get_executor();
-  const asio::io_context::executor_type* const home = singleThreaded(executor);  // points into executor
+  const asio::io_context::executor_type* const home = singleThreadedContext(executor);  // points into executor
   try {
     const auto challenge = randomBytes();
     co_await send(challenge, connection);

@@ -6,7 +6,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/detail/scheduler.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -22,6 +21,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <vector>
+
+#include "service/runtime.hpp"
 
 namespace quillmote {
 
@@ -61,13 +62,6 @@ bool isTransient(const std::error_code& error) {
     default:
       return false;
   }
-}
-
-// An io_context that promised Asio to be run by one thread (concurrency hint 1, as runtime shards are).
-bool runsOnOneThread(const asio::any_io_executor& executor) {
-  const auto* plain = executor.target<asio::io_context::executor_type>();
-  return plain != nullptr &&
-         asio::use_service<asio::detail::scheduler>(plain->context()).concurrency_hint() == 1;
 }
 
 using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
@@ -147,7 +141,7 @@ class AsioTcpListener final : public TcpListener {
       self->cancelled_ = true;
       for (const auto& weak : self->lanes_) {
         if (auto lane = weak.lock()) {
-          asio::post(lane->strand, [lane] { lane->close(); });
+          asio::post(lane->loop, [lane] { lane->close(); });
         }
       }
     });
@@ -156,15 +150,16 @@ class AsioTcpListener final : public TcpListener {
   [[nodiscard]] std::uint16_t boundPort() const override { return boundPort_.load(); }
 
  private:
-  // One listening socket and the loop that accepts on it; everything in it is touched on its strand only
-  // (the executor itself when that runs on one thread: a strand would only add a queue per connection).
+  // One listening socket and the loop that accepts on it; everything in it is touched on `loop` only: the
+  // executor itself when that runs on one thread (a strand would only add a queue per connection), otherwise
+  // a strand of it.
   struct Lane {
     Lane(const asio::any_io_executor& executor, bool serial)
         : executor(executor),
           serial(serial),
-          strand(serial ? executor : asio::any_io_executor(asio::make_strand(executor))),
-          acceptor(strand),
-          backoff(strand) {}
+          loop(serial ? executor : asio::any_io_executor(asio::make_strand(executor))),
+          acceptor(loop),
+          backoff(loop) {}
     void close() {
       std::error_code ignored;
       acceptor.close(ignored);
@@ -172,7 +167,7 @@ class AsioTcpListener final : public TcpListener {
     }
     asio::any_io_executor executor;  // where accepted connections live
     bool serial;                     // executor runs on one thread: connections need no strand of their own
-    asio::any_io_executor strand;
+    asio::any_io_executor loop;
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
   };
@@ -200,7 +195,7 @@ class AsioTcpListener final : public TcpListener {
       port = probe.local_endpoint(error).port();
     }
     for (const auto& executor : acceptExecutors_) {
-      lanes.push_back(std::make_shared<Lane>(executor, runsOnOneThread(executor)));
+      lanes.push_back(std::make_shared<Lane>(executor, singleThreadedContext(executor) != nullptr));
       if (const std::error_code error = bindEverywhere(lanes.back()->acceptor, port, true)) {
         return error;
       }
@@ -246,12 +241,12 @@ class AsioTcpListener final : public TcpListener {
     report(State::ready, {});
     for (auto& lane : lanes) {
       lanes_.push_back(lane);
-      const auto strand = lane->strand;
-      asio::co_spawn(strand, acceptLoop(shared(), std::move(lane)), asio::detached);
+      const auto loop = lane->loop;
+      asio::co_spawn(loop, acceptLoop(shared(), std::move(lane)), asio::detached);
     }
   }
 
-  // Runs on the lane's strand; holds the listener alive until cancel() closes the lane's socket. The loop
+  // Runs on the lane's loop executor; holds the listener alive until cancel() closes the lane's socket. The loop
   // alone owns its lane, so the lane goes with its own context when a runtime is taken down unstopped.
   static asio::awaitable<void> acceptLoop(std::shared_ptr<AsioTcpListener> self, std::shared_ptr<Lane> lane) {
     constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);

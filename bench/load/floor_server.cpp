@@ -13,25 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "read_all.hpp"
 #include "wire/aes_gcm.hpp"
 #include "wire/pairing_code.hpp"
 
 namespace {
 
 using namespace quillmote;
+using bench::readAll;
 
 constexpr std::string_view reply = R"({"ok":false,"message":"This command is unavailable."})";
-
-bool readAll(int fd, std::uint8_t* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void exchange(int fd, const PairingKey& key) {
   std::array<std::uint8_t, 34> challenge{0x00, 0x20};

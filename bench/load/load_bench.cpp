@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "read_all.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/random.hpp"
 #include "wire/seal.hpp"
@@ -35,6 +36,7 @@ extern char** environ;
 namespace {
 
 using namespace quillmote;
+using bench::readAll;
 using Clock = std::chrono::steady_clock;
 
 const PairingKey benchKey = Wire::makeKey();
@@ -103,17 +105,6 @@ std::uint16_t freePort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
-}
-
-bool readAll(int fd, std::uint8_t* data, std::size_t size) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Where the time of one exchange went, as the client saw it: connect() returning, the challenge read, the

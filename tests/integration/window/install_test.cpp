@@ -20,12 +20,17 @@ std::string read(const fs::path& path) {
   return text.str();
 }
 
-TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
-  testing::TempFolder prefix;
+// cmake --install of this build into prefix.
+void installInto(const testing::TempFolder& prefix) {
   const auto install = testing::runCommand(
       {QUILLMOTE_CMAKE_COMMAND, "--install", QUILLMOTE_BUILD_DIR, "--prefix", prefix.path()},
       std::chrono::seconds(120));
   ASSERT_EQ(install.status, 0) << install.out;
+}
+
+TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
+  testing::TempFolder prefix;
+  ASSERT_NO_FATAL_FAILURE(installInto(prefix));
 
   const fs::path root = prefix.path();
   for (const char* file :
@@ -50,10 +55,7 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
 // scripted request is answered by resolve.py, not with "Resolve support files are missing.".
 TEST(DesktopInstall, InstalledCompanionFindsItsScript) {
   testing::TempFolder prefix;
-  const auto install = testing::runCommand(
-      {QUILLMOTE_CMAKE_COMMAND, "--install", QUILLMOTE_BUILD_DIR, "--prefix", prefix.path()},
-      std::chrono::seconds(120));
-  ASSERT_EQ(install.status, 0) << install.out;
+  ASSERT_NO_FATAL_FAILURE(installInto(prefix));
   const fs::path root = prefix.path();
   ASSERT_TRUE(fs::is_regular_file(root / "share/quillmote/resolve.py"));
 
