@@ -3,20 +3,16 @@
 #include "wire/aes_gcm.hpp"
 
 #include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <climits>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace quillmote::Wire {
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
-};
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 // Fetched once: an implicit fetch through EVP_aes_256_gcm() costs a provider look-up on every init.
 const EVP_CIPHER* cipher() {
@@ -43,6 +39,51 @@ bool fitsInt(std::size_t n) {
   return n <= static_cast<std::size_t>(INT_MAX);
 }
 
+// One cipher context per thread and direction, kept keyed: setting a key expands its schedule and GHASH
+// table, which costs more than sealing a whole request, and an exchange always uses the same key. Each use
+// gives the context a fresh nonce, which restarts everything but the key. A context whose use failed half-way
+// is keyed afresh before its next use.
+class KeyedContext {
+ public:
+  KeyedContext() = default;
+  KeyedContext(const KeyedContext&) = delete;
+  KeyedContext& operator=(const KeyedContext&) = delete;
+  ~KeyedContext() {
+    OPENSSL_cleanse(key_.data(), key_.size());
+    EVP_CIPHER_CTX_free(ctx_);
+  }
+
+  // The context under key with this nonce, ready for additional data; null when the cipher refuses.
+  EVP_CIPHER_CTX* start(const PairingKey& key, const std::uint8_t* nonce, bool encrypt) {
+    if (ctx_ == nullptr && (ctx_ = EVP_CIPHER_CTX_new()) == nullptr) {
+      return nullptr;
+    }
+    const bool rekey = !keyed_ || CRYPTO_memcmp(key_.data(), key.data(), key.size()) != 0;
+    keyed_ = false;
+    const int ok = encrypt ? EVP_EncryptInit_ex2(ctx_, rekey ? cipher() : nullptr, rekey ? key.data() : nullptr,
+                                                 nonce, nullptr)
+                           : EVP_DecryptInit_ex2(ctx_, rekey ? cipher() : nullptr, rekey ? key.data() : nullptr,
+                                                 nonce, nullptr);
+    if (ok != 1) {
+      EVP_CIPHER_CTX_reset(ctx_);
+      return nullptr;
+    }
+    key_ = key;
+    return ctx_;
+  }
+
+  // The use that start() began went through; the context may skip the key next time.
+  void finished() noexcept { keyed_ = true; }
+
+ private:
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+  PairingKey key_{};
+  bool keyed_ = false;
+};
+
+thread_local KeyedContext sealing;
+thread_local KeyedContext opening;
+
 }  // namespace
 
 void gcmSeal(std::span<std::uint8_t> out, ByteView plaintext, const PairingKey& key, const GcmNonce& nonce,
@@ -51,14 +92,13 @@ void gcmSeal(std::span<std::uint8_t> out, ByteView plaintext, const PairingKey& 
     throw std::invalid_argument("AES-256-GCM seal: output size does not match the plaintext");
   }
   if (!fitsInt(plaintext.size())) throw std::invalid_argument("AES-256-GCM seal: plaintext too long");
-  const Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) cipherFailure("context");
-  if (EVP_EncryptInit_ex2(ctx.get(), cipher(), key.data(), nonce.data(), nullptr) != 1) cipherFailure("init");
+  EVP_CIPHER_CTX* const ctx = sealing.start(key, nonce.data(), true);
+  if (ctx == nullptr) cipherFailure("init");
   int n = 0;
   for (const ByteView part : aad) {
     if (part.empty()) continue;
     if (!fitsInt(part.size()) ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &n, part.data(), static_cast<int>(part.size())) != 1) {
+        EVP_EncryptUpdate(ctx, nullptr, &n, part.data(), static_cast<int>(part.size())) != 1) {
       cipherFailure("authenticated data");
     }
   }
@@ -66,18 +106,19 @@ void gcmSeal(std::span<std::uint8_t> out, ByteView plaintext, const PairingKey& 
   std::uint8_t* const body = out.data() + gcmNonceSize;
   int written = 0;
   if (!plaintext.empty()) {
-    if (EVP_EncryptUpdate(ctx.get(), body, &n, plaintext.data(), static_cast<int>(plaintext.size())) != 1) {
+    if (EVP_EncryptUpdate(ctx, body, &n, plaintext.data(), static_cast<int>(plaintext.size())) != 1) {
       cipherFailure("encrypt");
     }
     written = n;
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), body + written, &n) != 1) cipherFailure("final");
+  if (EVP_EncryptFinal_ex(ctx, body + written, &n) != 1) cipherFailure("final");
   written += n;
   if (static_cast<std::size_t>(written) != plaintext.size()) cipherFailure("length");
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(gcmTagSize), body + written) !=
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(gcmTagSize), body + written) !=
       1) {
     cipherFailure("tag");
   }
+  sealing.finished();
 }
 
 bool gcmOpen(std::span<std::uint8_t> plaintext, ByteView sealed, const PairingKey& key,
@@ -90,31 +131,31 @@ bool gcmOpen(std::span<std::uint8_t> plaintext, ByteView sealed, const PairingKe
   if (sealed.size() < gcmNonceSize + gcmTagSize) return fail();
   const std::size_t bodySize = sealed.size() - gcmNonceSize - gcmTagSize;
   if (plaintext.size() != bodySize || !fitsInt(bodySize)) return fail();
-  const Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return fail();
-  if (EVP_DecryptInit_ex2(ctx.get(), cipher(), key.data(), sealed.data(), nullptr) != 1) return fail();
+  EVP_CIPHER_CTX* const ctx = opening.start(key, sealed.data(), false);
+  if (ctx == nullptr) return fail();
   int n = 0;
   for (const ByteView part : aad) {
     if (part.empty()) continue;
     if (!fitsInt(part.size()) ||
-        EVP_DecryptUpdate(ctx.get(), nullptr, &n, part.data(), static_cast<int>(part.size())) != 1) {
+        EVP_DecryptUpdate(ctx, nullptr, &n, part.data(), static_cast<int>(part.size())) != 1) {
       return fail();
     }
   }
   const std::uint8_t* const body = sealed.data() + gcmNonceSize;
   if (bodySize > 0) {
-    if (EVP_DecryptUpdate(ctx.get(), plaintext.data(), &n, body, static_cast<int>(bodySize)) != 1 ||
+    if (EVP_DecryptUpdate(ctx, plaintext.data(), &n, body, static_cast<int>(bodySize)) != 1 ||
         static_cast<std::size_t>(n) != bodySize) {
       return fail();
     }
   }
   // OpenSSL's ctrl takes a non-const pointer but only reads the expected tag.
   auto* tag = const_cast<std::uint8_t*>(body + bodySize);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(gcmTagSize), tag) != 1)
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(gcmTagSize), tag) != 1)
     return fail();
   // GCM's final step writes nothing; the scratch block keeps the pointer valid for an empty plaintext.
   std::uint8_t scratch[16];
-  if (EVP_DecryptFinal_ex(ctx.get(), scratch, &n) != 1 || n != 0) return fail();
+  if (EVP_DecryptFinal_ex(ctx, scratch, &n) != 1 || n != 0) return fail();
+  opening.finished();
   return true;
 }
 

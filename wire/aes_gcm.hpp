@@ -1,7 +1,7 @@
 #pragma once
 // AES-256-GCM with a caller-given 96-bit nonce and a 128-bit tag: the cipher under Wire::seal and Wire::open,
-// open to known-answer tests. Pure functions, safe on any thread at once (each call has its own cipher
-// state).
+// open to known-answer tests. Safe on any thread at once: each thread keeps its own keyed cipher
+// contexts, one for sealing and one for opening.
 
 #include <array>
 #include <cstddef>

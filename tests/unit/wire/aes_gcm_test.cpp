@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "wire/seal.hpp"
@@ -100,6 +101,54 @@ TEST(AesGcmKnownAnswer, OpensRequestSealedElsewhereAndReproducesIt) {
   Wire::gcmSeal(out, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), key,
                 fixed<Wire::GcmNonce>("000102030405060708090a0b"), aad);
   EXPECT_EQ(out, sealed);
+}
+
+// Each thread keeps its cipher keyed between calls: a change of key, a refused open or a failed seal in between
+// must never leak into the next call's result.
+TEST(AesGcmKnownAnswer, KeptContextsAnswerLikeFreshOnesWhateverCameBefore) {
+  const ByteView aad[] = {gcmAad};
+  PairingKey otherKey = gcmKey;
+  otherKey[0] ^= 0x80;
+  Bytes tampered = combined();
+  tampered[gcmIv.size()] ^= 0x01;
+  Bytes tooShort(gcmPlain.size() + sealOverhead - 1);
+  const struct {
+    const char* before;
+    std::function<void()> run;
+  } befores[] = {
+      {"nothing", [] {}},
+      {"a seal under another key",
+       [&] {
+         Bytes out(gcmPlain.size() + sealOverhead);
+         Wire::gcmSeal(out, gcmPlain, otherKey, gcmIv, aad);
+       }},
+      {"an open refused for its tag",
+       [&] {
+         Bytes plain(gcmPlain.size());
+         EXPECT_FALSE(Wire::gcmOpen(plain, tampered, gcmKey, aad));
+       }},
+      {"an open under another key",
+       [&] {
+         Bytes plain(gcmPlain.size());
+         EXPECT_FALSE(Wire::gcmOpen(plain, combined(), otherKey, aad));
+       }},
+      {"a seal refused for its size",
+       [&] { EXPECT_THROW(Wire::gcmSeal(tooShort, gcmPlain, gcmKey, gcmIv, aad), std::invalid_argument); }},
+  };
+  for (const auto& before : befores) {
+    SCOPED_TRACE(before.before);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      before.run();
+      Bytes out(gcmPlain.size() + sealOverhead);
+      Wire::gcmSeal(out, gcmPlain, gcmKey, gcmIv, aad);
+      EXPECT_EQ(out, combined());
+      before.run();
+      Bytes plain(gcmPlain.size());
+      EXPECT_TRUE(Wire::gcmOpen(plain, combined(), gcmKey, aad));
+      EXPECT_EQ(plain, gcmPlain);
+      EXPECT_FALSE(Wire::gcmOpen(plain, combined(), otherKey, aad)) << "a kept key opened for another";
+    }
+  }
 }
 
 TEST(AesGcmSeal, WrongOutputSizeIsRefused) {
