@@ -2,6 +2,7 @@
 // The composition root's product: one real implementation of every platform service the app uses.
 // Built once on the GUI thread by makeLinuxPlatform(); owned by the app for the life of the process.
 
+#include <filesystem>
 #include <memory>
 
 #include "backend/resolve_backend.hpp"
@@ -30,7 +31,11 @@ struct Platform {
   [[nodiscard]] ResolvePlatform resolve() const { return {*resolveApps, *keyPoster, *accessibilityTree, *trust}; }
 };
 
-// The only place that chooses the Linux implementations.
+// The only place that chooses the Linux implementations. The services built on the desktop's libraries load
+// the quillmote-desktop module, found beside or under the running program, on their first call.
 [[nodiscard]] Platform makeLinuxPlatform();
+
+// The same with the module at this absolute path.
+[[nodiscard]] Platform makeLinuxPlatform(const std::filesystem::path& desktopModule);
 
 }  // namespace quillmote

@@ -1,16 +1,12 @@
-// The composition root: the one place that picks the Linux implementation of every platform service.
+// The composition root: the one place that picks the Linux implementation of every platform service. Those
+// built on the desktop's libraries come from the quillmote-desktop module, loaded on their first call.
 #include "platform/platform.hpp"
 
 #include "platform/virtual_hid.hpp"
 
-#include "platform/linux/atspi_accessibility_tree.hpp"
-#include "platform/linux/atspi_accessibility_trust.hpp"
-#include "platform/linux/avahi_host_name.hpp"
 #include "platform/linux/desktop_system_settings.hpp"
-#include "platform/linux/secret_service_keychain.hpp"
+#include "platform/linux/lazy_desktop_services.hpp"
 #include "platform/linux/uhid_virtual_hid.hpp"
-#include "platform/linux/x11_key_poster.hpp"
-#include "platform/linux/x11_resolve_apps.hpp"
 
 namespace quillmote {
 
@@ -19,14 +15,20 @@ Platform::Platform(Platform&&) noexcept = default;
 Platform::~Platform() = default;
 
 Platform makeLinuxPlatform() {
+  return makeLinuxPlatform(locateDesktopModule());
+}
+
+Platform makeLinuxPlatform(const std::filesystem::path& desktopModule) {
+  DesktopServices desktop = lazyDesktopServices(std::make_shared<DesktopModule>(desktopModule));
   Platform platform;
-  platform.resolveApps = std::make_unique<X11ResolveApps>();
-  platform.keyPoster = std::make_unique<X11KeyPoster>();
-  platform.accessibilityTree = std::make_unique<AtspiAccessibilityTree>();
-  platform.trust = std::make_unique<AtspiAccessibilityTrust>();
+  platform.resolveApps = std::move(desktop.resolveApps);
+  platform.keyPoster = std::move(desktop.keyPoster);
+  platform.accessibilityTree = std::move(desktop.accessibilityTree);
+  platform.trust = std::move(desktop.trust);
+  // Starting a program needs no desktop library.
   platform.settings = std::make_unique<DesktopSystemSettings>();
-  platform.keychain = std::make_unique<SecretServiceKeychain>();
-  platform.hostName = std::make_unique<AvahiHostName>();
+  platform.keychain = std::move(desktop.keychain);
+  platform.hostName = std::move(desktop.hostName);
   platform.virtualHid = std::make_unique<UhidVirtualHid>();
   return platform;
 }

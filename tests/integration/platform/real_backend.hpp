@@ -55,16 +55,6 @@ class RealBackend {
   std::thread threads_[2];
 };
 
-// The session's accessibility switch, set with the desktop's own tool.
-inline void setAccessibility(bool on) {
-  const std::string command =
-      std::string(
-          "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-          "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:") +
-      (on ? "true" : "false") + " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
 inline std::string describe(const DeckReply& reply) {
   return std::string(reply.ok ? "ok " : "failed ") + "\"" + reply.message + "\" keyboard " +
          (reply.keyboard ? (*reply.keyboard ? "true" : "false") : "absent");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,16 @@ class ScratchDir {
  private:
   fs::path path_;
 };
+
+// The session's accessibility switch, set with the desktop's own tool.
+inline void setAccessibility(bool on) {
+  const std::string command =
+      std::string(
+          "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+          "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:") +
+      (on ? "true" : "false") + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
 
 inline std::vector<std::string> readLines(const fs::path& path) {
   std::vector<std::string> lines;

@@ -7,20 +7,14 @@
 #include <string>
 
 #include "platform/linux/atspi_accessibility_trust.hpp"
+#include "session_helpers.hpp"
 
 namespace quillmote {
 namespace {
 
-// The switch read and set with the desktop's own tool, independently of the code under test.
-void setSwitch(bool on) {
-  const std::string command =
-      std::string(
-          "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-          "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:") +
-      (on ? "true" : "false") + " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
+using testing::setAccessibility;
 
+// The switch read with the desktop's own tool, independently of the code under test.
 std::string readSwitch() {
   FILE* pipe = popen(
       "dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus "
@@ -36,13 +30,13 @@ std::string readSwitch() {
 TEST(AtspiAccessibilityTrust, FollowsTheSessionSwitch) {
   AtspiAccessibilityTrust trust;
   for (const bool on : {false, true, false}) {
-    setSwitch(on);
+    setAccessibility(on);
     EXPECT_EQ(trust.isTrusted(), on) << "switch " << on;
   }
 }
 
 TEST(AtspiAccessibilityTrust, RequestTurnsTheSwitchOn) {
-  setSwitch(false);
+  setAccessibility(false);
   AtspiAccessibilityTrust trust;
   EXPECT_TRUE(trust.requestTrust());
   EXPECT_NE(readSwitch().find("true"), std::string::npos) << readSwitch();
@@ -51,7 +45,7 @@ TEST(AtspiAccessibilityTrust, RequestTurnsTheSwitchOn) {
 }
 
 TEST(AtspiAccessibilityTrust, NoDisplayMeansNoAccess) {
-  setSwitch(true);
+  setAccessibility(true);
   const std::string display = std::getenv("DISPLAY");
   setenv("DISPLAY", ":4093", 1);  // no server there
   AtspiAccessibilityTrust trust;

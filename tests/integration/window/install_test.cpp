@@ -1,5 +1,6 @@
-// `cmake --install` of this build into a fresh prefix: both programs, the launcher entry and its icon land in
-// the standard places, the entry starts an installed program, and the installed app runs.
+// `cmake --install` of this build into a fresh prefix: both programs, their desktop module, the launcher
+// entry and its icon land in the standard places, the entry starts an installed program, and the installed
+// app runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,7 +36,7 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
   const fs::path root = prefix.path();
   for (const char* file :
        {"bin/quillmote-companion", "bin/quillmote", "share/applications/quillmote-companion.desktop",
-        "share/icons/hicolor/scalable/apps/quillmote-companion.svg"}) {
+        "share/icons/hicolor/scalable/apps/quillmote-companion.svg", QUILLMOTE_INSTALLED_DESKTOP_MODULE}) {
     EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
   }
 
@@ -51,8 +52,9 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
   EXPECT_EQ(check.out, "Virtual HID is not present in this build\u2019s signature.\n");
 }
 
-// The installed programs find the script resource in the prefix they were installed to, wherever that is: a
-// scripted request is answered by resolve.py, not with "Resolve support files are missing.".
+// The installed programs find the script resource and the desktop module in the prefix they were installed
+// to, wherever that is: a scripted request is answered by resolve.py, not with "Resolve support files are
+// missing.", and serve loads the module (it asks for accessibility access) without a complaint.
 TEST(DesktopInstall, InstalledCompanionFindsItsScript) {
   testing::TempFolder prefix;
   ASSERT_NO_FATAL_FAILURE(installInto(prefix));
@@ -68,11 +70,14 @@ pid=$!
 for _ in $(seq 1 200); do grep -q "Ready to pair" "$dir/serve.out" && break; sleep 0.05; done
 "$bin/quillmote" send --host 127.0.0.1 --port "$port" --key-file "$dir/key" status
 kill "$pid"; wait "$pid"
+cat "$dir/serve.out"
 )";
   const auto sent = testing::runCommand(
       {"/bin/sh", "-c", script, "sh", (root / "bin").string(), prefix.path()}, std::chrono::seconds(60));
   EXPECT_NE(sent.out.find("\"message\""), std::string::npos) << sent.out;
   EXPECT_EQ(sent.out.find("Resolve support files are missing."), std::string::npos) << sent.out;
+  EXPECT_NE(sent.out.find("Ready to pair"), std::string::npos) << sent.out;
+  EXPECT_EQ(sent.out.find("desktop services unavailable"), std::string::npos) << sent.out;
 }
 
 }  // namespace
