@@ -357,7 +357,11 @@ int main(int argc, char** argv) {
     if (only != 0 && concurrency != only) {
       continue;
     }
-    const int count = concurrency == 1 ? std::max(1000, exchanges / 4) : exchanges;
+    // At c=1 a round of a few hundred exchanges takes a fraction of a second, and the host's speed moves
+    // within seconds: many short rounds there (five times as many, 1000 exchanges each at the defaults) keep
+    // the median steady; at c=64 a round must be long enough for all connections to get going.
+    const int roundsHere = concurrency == 1 ? rounds * 5 : rounds;
+    const int count = concurrency == 1 ? std::max(roundsHere * 100, exchanges * 5 / 4) : exchanges;
     measure(floor, concurrency, 500);  // warm-up
     measure(serve, concurrency, 500);
     if (const char* pause = std::getenv("QUILLMOTE_BENCH_PAUSE")) {  // time to attach a profiler to serve
@@ -369,9 +373,9 @@ int main(int argc, char** argv) {
     std::vector<double> p50s;
     std::vector<double> rates;
     std::vector<double> cpus;
-    for (int round = 0; round < rounds; ++round) {
-      const Round f = measure(floor, concurrency, count / rounds, &floorTally);
-      const Round s = measure(serve, concurrency, count / rounds, &serveTally);
+    for (int round = 0; round < roundsHere; ++round) {
+      const Round f = measure(floor, concurrency, count / roundsHere, &floorTally);
+      const Round s = measure(serve, concurrency, count / roundsHere, &serveTally);
       p50s.push_back(s.p50us / f.p50us);
       rates.push_back(s.rate / f.rate);
       cpus.push_back(s.cpuUsPerExchange / f.cpuUsPerExchange);
@@ -413,14 +417,16 @@ int main(int argc, char** argv) {
                   r->p50.replyUs, r->p99.replyUs);
     }
   }
-  if (pairs.size() < 2) {
-    return failures == 0 ? 0 : 1;  // one concurrency alone: the table is all there is to say
+  if (pairs.size() < 2) {  // one concurrency alone: its ratios, without the verdicts that need both
+    std::printf("\nratios at c=%d, the median of the rounds: p50 %.2fx, throughput %.2fx, CPU per exchange %.2fx\n",
+                pairs[0].first.concurrency, ratios[0].p50, ratios[0].rate, ratios[0].cpu);
+    return failures == 0 ? 0 : 1;
   }
   const double p50Ratio = ratios[0].p50;
   const double rateRatio = ratios[1].rate;
   const double cpuRatio1 = ratios[0].cpu;
   const double cpuRatio64 = ratios[1].cpu;
-  std::printf("\nratios: the median of %d rounds, each floor then serve\n", rounds);
+  std::printf("\nratios: the median of %d rounds at c=1 and %d at c=64, each floor then serve\n", rounds * 5, rounds);
   std::printf("p50 at c=1: %.2fx floor (target <= 1.25x): %s\n", p50Ratio, verdict(p50Ratio <= 1.25));
   std::printf("throughput at c=64: %.2fx floor (target >= 0.8x): %s\n", rateRatio, verdict(rateRatio >= 0.8));
   std::printf("server CPU per exchange: %.2fx floor at c=1, %.2fx at c=64 (target <= 1.3x): %s\n", cpuRatio1,
