@@ -1,10 +1,9 @@
 // Asks avahi-daemon for its host name over a short-lived client on a private simple poll.
 #include "platform/linux/avahi_host_name.hpp"
+#include "platform/linux/process_host_name.hpp"
 
 #include <avahi-client/client.h>
 #include <avahi-common/simple-watch.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -43,11 +42,7 @@ std::optional<std::string> AvahiHostName::localHostName() {
 }
 
 std::string AvahiHostName::processHostName() {
-  char buffer[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buffer, sizeof buffer - 1) != 0) {
-    return {};
-  }
-  return std::string(buffer);
+  return processHostNameText();
 }
 
 }  // namespace quillmote

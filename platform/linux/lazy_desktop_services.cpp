@@ -1,6 +1,7 @@
 // Each stand-in asks the module for its implementation on every call (after the first, a pointer read) and
 // answers as a broken desktop would when there is none.
 #include "platform/linux/lazy_desktop_services.hpp"
+#include "platform/linux/process_host_name.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -131,11 +132,8 @@ class LazyHostName final : public HostName, Forwarder {
     return names == nullptr ? std::nullopt : names->localHostName();
   }
 
-  // Empty without the module, as when gethostname fails.
-  [[nodiscard]] std::string processHostName() override {
-    auto* names = real(&DesktopServices::hostName);
-    return names == nullptr ? std::string{} : names->processHostName();
-  }
+  // Needs nothing from the module: a pairing code keeps its host name when the desktop libraries are missing.
+  [[nodiscard]] std::string processHostName() override { return processHostNameText(); }
 };
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
       EXPECT_EQ(platform.keyPoster->post(self, 0x26, 0), KeyPostOutcome::couldNotCreate);
       EXPECT_EQ(platform.accessibilityTree->application(getpid(), 250ms), nullptr);
       EXPECT_FALSE(platform.hostName->localHostName());
-      EXPECT_EQ(platform.hostName->processHostName(), "");
+      EXPECT_EQ(platform.hostName->processHostName(), systemHostName()) << "needs no desktop library";
     }
     const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
