@@ -2,8 +2,8 @@
 
 #include "wire/aes_gcm.hpp"
 
-#include <openssl/err.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <climits>
@@ -12,7 +12,6 @@
 
 namespace quillmote::Wire {
 namespace {
-
 
 // Fetched once: an implicit fetch through EVP_aes_256_gcm() costs a provider look-up on every init.
 const EVP_CIPHER* cipher() {
@@ -45,7 +44,7 @@ bool fitsInt(std::size_t n) {
 // is keyed afresh before its next use.
 class KeyedContext {
  public:
-  KeyedContext() = default;
+  explicit KeyedContext(bool encrypt) : encrypt_(encrypt) {}
   KeyedContext(const KeyedContext&) = delete;
   KeyedContext& operator=(const KeyedContext&) = delete;
   ~KeyedContext() {
@@ -54,17 +53,14 @@ class KeyedContext {
   }
 
   // The context under key with this nonce, ready for additional data; null when the cipher refuses.
-  EVP_CIPHER_CTX* start(const PairingKey& key, const std::uint8_t* nonce, bool encrypt) {
+  EVP_CIPHER_CTX* start(const PairingKey& key, const std::uint8_t* nonce) {
     if (ctx_ == nullptr && (ctx_ = EVP_CIPHER_CTX_new()) == nullptr) {
       return nullptr;
     }
     const bool rekey = !keyed_ || CRYPTO_memcmp(key_.data(), key.data(), key.size()) != 0;
     keyed_ = false;
-    const int ok = encrypt ? EVP_EncryptInit_ex2(ctx_, rekey ? cipher() : nullptr, rekey ? key.data() : nullptr,
-                                                 nonce, nullptr)
-                           : EVP_DecryptInit_ex2(ctx_, rekey ? cipher() : nullptr, rekey ? key.data() : nullptr,
-                                                 nonce, nullptr);
-    if (ok != 1) {
+    if (EVP_CipherInit_ex2(ctx_, rekey ? cipher() : nullptr, rekey ? key.data() : nullptr, nonce,
+                           encrypt_ ? 1 : 0, nullptr) != 1) {
       EVP_CIPHER_CTX_reset(ctx_);
       return nullptr;
     }
@@ -76,13 +72,14 @@ class KeyedContext {
   void finished() noexcept { keyed_ = true; }
 
  private:
+  const bool encrypt_;
   EVP_CIPHER_CTX* ctx_ = nullptr;
   PairingKey key_{};
   bool keyed_ = false;
 };
 
-thread_local KeyedContext sealing;
-thread_local KeyedContext opening;
+thread_local KeyedContext sealing(true);
+thread_local KeyedContext opening(false);
 
 }  // namespace
 
@@ -92,7 +89,7 @@ void gcmSeal(std::span<std::uint8_t> out, ByteView plaintext, const PairingKey& 
     throw std::invalid_argument("AES-256-GCM seal: output size does not match the plaintext");
   }
   if (!fitsInt(plaintext.size())) throw std::invalid_argument("AES-256-GCM seal: plaintext too long");
-  EVP_CIPHER_CTX* const ctx = sealing.start(key, nonce.data(), true);
+  EVP_CIPHER_CTX* const ctx = sealing.start(key, nonce.data());
   if (ctx == nullptr) cipherFailure("init");
   int n = 0;
   for (const ByteView part : aad) {
@@ -114,8 +111,7 @@ void gcmSeal(std::span<std::uint8_t> out, ByteView plaintext, const PairingKey& 
   if (EVP_EncryptFinal_ex(ctx, body + written, &n) != 1) cipherFailure("final");
   written += n;
   if (static_cast<std::size_t>(written) != plaintext.size()) cipherFailure("length");
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(gcmTagSize), body + written) !=
-      1) {
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(gcmTagSize), body + written) != 1) {
     cipherFailure("tag");
   }
   sealing.finished();
@@ -131,7 +127,7 @@ bool gcmOpen(std::span<std::uint8_t> plaintext, ByteView sealed, const PairingKe
   if (sealed.size() < gcmNonceSize + gcmTagSize) return fail();
   const std::size_t bodySize = sealed.size() - gcmNonceSize - gcmTagSize;
   if (plaintext.size() != bodySize || !fitsInt(bodySize)) return fail();
-  EVP_CIPHER_CTX* const ctx = opening.start(key, sealed.data(), false);
+  EVP_CIPHER_CTX* const ctx = opening.start(key, sealed.data());
   if (ctx == nullptr) return fail();
   int n = 0;
   for (const ByteView part : aad) {
@@ -150,8 +146,7 @@ bool gcmOpen(std::span<std::uint8_t> plaintext, ByteView sealed, const PairingKe
   }
   // OpenSSL's ctrl takes a non-const pointer but only reads the expected tag.
   auto* tag = const_cast<std::uint8_t*>(body + bodySize);
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(gcmTagSize), tag) != 1)
-    return fail();
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(gcmTagSize), tag) != 1) return fail();
   // GCM's final step writes nothing; the scratch block keeps the pointer valid for an empty plaintext.
   std::uint8_t scratch[16];
   if (EVP_DecryptFinal_ex(ctx, scratch, &n) != 1 || n != 0) return fail();

@@ -351,16 +351,17 @@ int main(int argc, char** argv) {
     double rate = 0;
     double cpu = 0;
   };
+  // At c=1 a round of a few hundred exchanges takes a fraction of a second, and the host's speed moves within
+  // seconds: many short rounds there (five times as many, 1000 exchanges each at the defaults) keep the
+  // median steady; at c=64 a round must be long enough for all connections to get going.
+  const auto roundsAt = [rounds](int concurrency) { return concurrency == 1 ? rounds * 5 : rounds; };
   std::vector<std::pair<Run, Run>> pairs;  // floor, serve
   std::vector<Ratios> ratios;
   for (const int concurrency : {1, 64}) {
     if (only != 0 && concurrency != only) {
       continue;
     }
-    // At c=1 a round of a few hundred exchanges takes a fraction of a second, and the host's speed moves
-    // within seconds: many short rounds there (five times as many, 1000 exchanges each at the defaults) keep
-    // the median steady; at c=64 a round must be long enough for all connections to get going.
-    const int roundsHere = concurrency == 1 ? rounds * 5 : rounds;
+    const int roundsHere = roundsAt(concurrency);
     const int count = concurrency == 1 ? std::max(roundsHere * 100, exchanges * 5 / 4) : exchanges;
     measure(floor, concurrency, 500);  // warm-up
     measure(serve, concurrency, 500);
@@ -418,15 +419,17 @@ int main(int argc, char** argv) {
     }
   }
   if (pairs.size() < 2) {  // one concurrency alone: its ratios, without the verdicts that need both
-    std::printf("\nratios at c=%d, the median of the rounds: p50 %.2fx, throughput %.2fx, CPU per exchange %.2fx\n",
-                pairs[0].first.concurrency, ratios[0].p50, ratios[0].rate, ratios[0].cpu);
+    std::printf(
+        "\nratios at c=%d, the median of the rounds: p50 %.2fx, throughput %.2fx, CPU per exchange %.2fx\n",
+        pairs[0].first.concurrency, ratios[0].p50, ratios[0].rate, ratios[0].cpu);
     return failures == 0 ? 0 : 1;
   }
   const double p50Ratio = ratios[0].p50;
   const double rateRatio = ratios[1].rate;
   const double cpuRatio1 = ratios[0].cpu;
   const double cpuRatio64 = ratios[1].cpu;
-  std::printf("\nratios: the median of %d rounds at c=1 and %d at c=64, each floor then serve\n", rounds * 5, rounds);
+  std::printf("\nratios: the median of %d rounds at c=1 and %d at c=64, each floor then serve\n", roundsAt(1),
+              roundsAt(64));
   std::printf("p50 at c=1: %.2fx floor (target <= 1.25x): %s\n", p50Ratio, verdict(p50Ratio <= 1.25));
   std::printf("throughput at c=64: %.2fx floor (target >= 0.8x): %s\n", rateRatio, verdict(rateRatio >= 0.8));
   std::printf("server CPU per exchange: %.2fx floor at c=1, %.2fx at c=64 (target <= 1.3x): %s\n", cpuRatio1,

@@ -1,11 +1,12 @@
 // Asks avahi-daemon for its host name over a short-lived client on a private simple poll.
 #include "platform/linux/avahi_host_name.hpp"
-#include "platform/linux/process_host_name.hpp"
 
 #include <avahi-client/client.h>
 #include <avahi-common/simple-watch.h>
 
 #include <memory>
+
+#include "platform/linux/process_host_name.hpp"
 
 namespace quillmote {
 

@@ -1,10 +1,11 @@
 // Each stand-in asks the module for its implementation on every call (after the first, a pointer read) and
 // answers as a broken desktop would when there is none.
 #include "platform/linux/lazy_desktop_services.hpp"
-#include "platform/linux/process_host_name.hpp"
 
 #include <cstdlib>
 #include <utility>
+
+#include "platform/linux/process_host_name.hpp"
 
 namespace quillmote {
 namespace {
