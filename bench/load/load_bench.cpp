@@ -304,6 +304,7 @@ int main(int argc, char** argv) {
   int soak = 100000;
   int only = 0;  // one concurrency alone (for profiling), 0 for both
   int rounds = 5;
+  bool unknown = argc % 2 == 0;  // a flag without its value, or (below) a flag that is not ours
   std::string bin =
       (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin").string();
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -318,7 +319,15 @@ int main(int argc, char** argv) {
       only = std::atoi(argv[i + 1]);
     } else if (flag == "--bin") {
       bin = argv[i + 1];
+    } else {
+      unknown = true;
     }
+  }
+  if (unknown || (only != 0 && only != 1 && only != 64)) {
+    std::fprintf(stderr,
+                 "usage: quillmote_load_bench [--exchanges N] [--soak N] [--rounds N] [--concurrency 1|64] "
+                 "[--bin DIR]\n");
+    return 2;
   }
   const std::string benchDir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   const auto dir = std::filesystem::temp_directory_path() / ("quillmote-bench-" + std::to_string(::getpid()));
