@@ -14,6 +14,7 @@
 #include "loopback.hpp"
 #include "service/request_client.hpp"
 #include "wire/seal.hpp"
+#include "wire/wire_error.hpp"
 
 namespace quillmote::testing {
 namespace {
@@ -76,7 +77,8 @@ TEST(TcpListener, CancelStopsAcceptingAndLeavesRunningExchanges) {
   ASSERT_TRUE(challenge);
 
   served.listener().cancel();
-  // cancel() acts on the runtime; a new connection is refused once it has.
+  // cancel() acts on the runtime; a new connection is refused once it has. One that the system took into the
+  // listening socket's queue just before it closed is dropped, and its client sees the connection closed.
   bool refused = false;
   for (int i = 0; i < 200 && !refused; ++i) {
     try {
@@ -84,6 +86,8 @@ TEST(TcpListener, CancelStopsAcceptingAndLeavesRunningExchanges) {
             Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "x"}, served.port()));
     } catch (const asio::system_error& error) {
       refused = error.code() == asio::error::connection_refused;
+    } catch (const WireError& error) {
+      EXPECT_EQ(error.which(), WireError::closed) << error.what();
     }
     if (!refused) {
       std::this_thread::sleep_for(50ms);
