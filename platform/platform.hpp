@@ -32,10 +32,12 @@ struct Platform {
 };
 
 // The only place that chooses the Linux implementations. The services built on the desktop's libraries load
-// the quillmote-desktop module, found beside or under the running program, on their first call.
+// their module, found beside or under the running program, on their first call: quillmote-trust for the
+// accessibility check, quillmote-desktop for the rest.
 [[nodiscard]] Platform makeLinuxPlatform();
 
-// The same with the module at this absolute path.
-[[nodiscard]] Platform makeLinuxPlatform(const std::filesystem::path& desktopModule);
+// The same with the modules at these absolute paths.
+[[nodiscard]] Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
+                                         const std::filesystem::path& trustModule);
 
 }  // namespace quillmote

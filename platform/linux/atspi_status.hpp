@@ -1,6 +1,7 @@
 #pragma once
 // The session's accessibility switch (org.a11y.Status on the org.a11y.Bus service of the session bus), read
-// and set over D-Bus with a short time limit. Keeps no connection of its own; safe on any thread.
+// and set over D-Bus with a short time limit, on one session bus connection kept for the process (made again
+// after the bus went away; never one that ends the process when the bus closes). Safe on any thread.
 
 #include <optional>
 #include <string>

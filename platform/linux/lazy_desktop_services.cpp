@@ -18,7 +18,7 @@ class Forwarder {
   // The module's implementation of the service in member; null when the module cannot be loaded.
   template <class Service>
   [[nodiscard]] Service* real(std::unique_ptr<Service> DesktopServices::*member) const {
-    DesktopServices* services = module_->services();
+    DesktopServices* services = module_->get();
     return services == nullptr ? nullptr : (services->*member).get();
   }
 
@@ -88,27 +88,6 @@ class LazyAccessibilityTree final : public AccessibilityTree, Forwarder {
   }
 };
 
-class LazyAccessibilityTrust final : public AccessibilityTrust, Forwarder {
- public:
-  using Forwarder::Forwarder;
-
-  // Without a display name Xlib opens no display, so access is refused as the real check would refuse it,
-  // without loading the desktop libraries: the controller asks this once at its start, and a companion on a
-  // machine without a desktop should not carry those libraries for that.
-  [[nodiscard]] bool isTrusted() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return false;
-    auto* trust = real(&DesktopServices::trust);
-    return trust != nullptr && trust->isTrusted();
-  }
-
-  // Always asks the module: the real request also turns the session's switch on, with a display or without.
-  [[nodiscard]] bool requestTrust() override {
-    auto* trust = real(&DesktopServices::trust);
-    return trust != nullptr && trust->requestTrust();
-  }
-};
-
 class LazyKeychain final : public Keychain, Forwarder {
  public:
   using Forwarder::Forwarder;
@@ -137,6 +116,30 @@ class LazyHostName final : public HostName, Forwarder {
   [[nodiscard]] std::string processHostName() override { return processHostNameText(); }
 };
 
+class LazyAccessibilityTrust final : public AccessibilityTrust {
+ public:
+  explicit LazyAccessibilityTrust(std::shared_ptr<TrustModule> module) : module_(std::move(module)) {}
+
+  // Without a display name xcb opens no display, so access is refused as the real check would refuse it,
+  // without loading the module: the controller asks this once at its start, and a companion on a machine
+  // without a desktop should not carry those libraries for that.
+  [[nodiscard]] bool isTrusted() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return false;
+    auto* trust = module_->get();
+    return trust != nullptr && trust->isTrusted();
+  }
+
+  // Always asks the module: the real request also turns the session's switch on, with a display or without.
+  [[nodiscard]] bool requestTrust() override {
+    auto* trust = module_->get();
+    return trust != nullptr && trust->requestTrust();
+  }
+
+ private:
+  std::shared_ptr<TrustModule> module_;
+};
+
 }  // namespace
 
 DesktopServices lazyDesktopServices(std::shared_ptr<DesktopModule> module) {
@@ -144,10 +147,13 @@ DesktopServices lazyDesktopServices(std::shared_ptr<DesktopModule> module) {
   services.resolveApps = std::make_unique<LazyResolveApps>(module);
   services.keyPoster = std::make_unique<LazyKeyPoster>(module);
   services.accessibilityTree = std::make_unique<LazyAccessibilityTree>(module);
-  services.trust = std::make_unique<LazyAccessibilityTrust>(module);
   services.keychain = std::make_unique<LazyKeychain>(module);
   services.hostName = std::make_unique<LazyHostName>(std::move(module));
   return services;
+}
+
+std::unique_ptr<AccessibilityTrust> lazyAccessibilityTrust(std::shared_ptr<TrustModule> module) {
+  return std::make_unique<LazyAccessibilityTrust>(std::move(module));
 }
 
 }  // namespace quillmote

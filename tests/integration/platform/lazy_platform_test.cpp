@@ -1,10 +1,12 @@
-// The platform that the programs use: its desktop services load the quillmote-desktop module on their first
-// call and forward to it; without a loadable module every call gives a broken desktop's answer, and the
-// trouble is reported once on stderr.
+// The platform that the programs use: its desktop services load their module (quillmote-trust for the
+// accessibility check, quillmote-desktop for the rest) on their first call and forward to it; without a
+// loadable module every call gives a broken desktop's answer, and the trouble is reported once on stderr.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +24,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path builtModule = QUILLMOTE_DESKTOP_MODULE;
+const fs::path builtTrustModule = QUILLMOTE_TRUST_MODULE;
+
+// Whether a file of that name is mapped into this process.
+bool mapped(const std::string& fileName) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/" + fileName) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::string systemHostName() {
   char name[256] = {};
@@ -48,10 +61,13 @@ TEST(LazyPlatform, ForwardsToTheModule) {
   ASSERT_NO_FATAL_FAILURE(testing::setAccessibility(true));
   ::testing::internal::CaptureStderr();
   {
-    Platform platform = makeLinuxPlatform(builtModule);
-    // Answers that only the real services give in this session: a reachable display with the switch on, and a
-    // working keyring that holds no pairing item yet.
+    Platform platform = makeLinuxPlatform(builtModule, builtTrustModule);
+    // Answers that only the real services give in this session: a reachable display with the switch on (and
+    // then off), and a working keyring that holds no pairing item yet.
     EXPECT_TRUE(platform.trust->isTrusted());
+    ASSERT_NO_FATAL_FAILURE(testing::setAccessibility(false));
+    EXPECT_FALSE(platform.trust->isTrusted());
+    ASSERT_NO_FATAL_FAILURE(testing::setAccessibility(true));
     EXPECT_TRUE(std::holds_alternative<KeychainNotFound>(platform.keychain->readPairingKey()));
     const Bytes secret{0x00, 0xff, 0x10, 0x7f};
     ASSERT_TRUE(platform.keychain->addPairingKey(secret));
@@ -63,6 +79,25 @@ TEST(LazyPlatform, ForwardsToTheModule) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// The check a companion makes when it starts maps its own small module only, not the desktop's libraries.
+// Modules stay loaded, so this looks at a process of its own (gtest runs the statement in a fresh run of this
+// binary).
+TEST(LazyPlatformDeathTest, TheAccessibilityCheckLoadsOnlyItsOwnModule) {
+  ASSERT_NO_FATAL_FAILURE(testing::setAccessibility(true));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool gioBefore = mapped("libgio-2.0.so.0");
+        Platform platform = makeLinuxPlatform(builtModule, builtTrustModule);
+        const bool trusted = platform.trust->isTrusted();
+        std::fprintf(stderr, "trusted %d, trust module %d, desktop module %d, gio %d (before %d)\n", trusted,
+                     mapped(builtTrustModule.filename().string()), mapped(builtModule.filename().string()),
+                     mapped("libgio-2.0.so.0"), gioBefore);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "trusted 1, trust module 1, desktop module 0, gio (0 \\(before 0|1 \\(before 1)\\)");
+}
+
 // A shared library that is not the module: the C library this test runs on.
 fs::path systemLibrary() {
   Dl_info info{};
@@ -70,38 +105,48 @@ fs::path systemLibrary() {
   return info.dli_fname;
 }
 
-struct BrokenModule {
+struct BrokenModules {
   const char* name;
-  fs::path path;
-  std::string reported;  // what the stderr line names
+  fs::path desktop;
+  fs::path trust;
+  std::string desktopReported;  // what each module's stderr line names
+  std::string trustReported;
 };
 
 TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
   ASSERT_NO_FATAL_FAILURE(testing::setAccessibility(true));
   testing::ScratchDir scratch;
   const fs::path notALibrary = scratch.path() / "quillmote-desktop.so";
+  const fs::path trustNotALibrary = scratch.path() / "quillmote-trust.so";
   std::ofstream(notALibrary) << "not a library\n";
+  std::ofstream(trustNotALibrary) << "not a library\n";
   const fs::path missing = scratch.path() / "missing" / "quillmote-desktop.so";
+  const fs::path trustMissing = scratch.path() / "missing" / "quillmote-trust.so";
 
   // A relative path must not be looked for in the current folder, where a real module waits here.
   const fs::path workingDir = fs::current_path();
   fs::current_path(builtModule.parent_path());
 
-  const std::vector<BrokenModule> cases{
-      {"missing file", missing, missing.string()},
-      {"not a library", notALibrary, notALibrary.string()},
-      {"library without the factory", systemLibrary(), "quillmote_make_desktop_services_1"},
-      {"relative path", fs::path(".") / builtModule.filename(), "not an absolute path"},
+  const std::vector<BrokenModules> cases{
+      {"missing file", missing, trustMissing, missing.string(), trustMissing.string()},
+      {"not a library", notALibrary, trustNotALibrary, notALibrary.string(), trustNotALibrary.string()},
+      {"library without the factory", systemLibrary(), systemLibrary(), "quillmote_make_desktop_services_2",
+       "quillmote_make_accessibility_trust_1"},
+      {"relative path", fs::path(".") / builtModule.filename(), fs::path(".") / builtTrustModule.filename(),
+       "not an absolute path", "not an absolute path"},
   };
   for (const auto& broken : cases) {
     SCOPED_TRACE(broken.name);
     ::testing::internal::CaptureStderr();
     {
-      Platform platform = makeLinuxPlatform(broken.path);
+      Platform platform = makeLinuxPlatform(broken.desktop, broken.trust);
       // The first calls come from several threads at once, as connections and the GUI thread would make them.
       std::vector<std::thread> callers;
       for (int i = 0; i < 8; ++i) {
-        callers.emplace_back([&platform] { (void)platform.keychain->readPairingKey(); });
+        callers.emplace_back([&platform] {
+          (void)platform.keychain->readPairingKey();
+          (void)platform.trust->isTrusted();
+        });
       }
       for (auto& caller : callers) caller.join();
 
@@ -118,9 +163,18 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
       EXPECT_FALSE(platform.hostName->localHostName());
       EXPECT_EQ(platform.hostName->processHostName(), systemHostName()) << "needs no desktop library";
     }
+    // One line for each module, each naming what the program goes without and why.
     const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStderr());
-    ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
-    EXPECT_NE(lines[0].find(broken.reported), std::string::npos) << lines[0];
+    ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
+    const bool desktopFirst = lines[0].find("desktop services unavailable") != std::string::npos;
+    const std::string& desktopLine = desktopFirst ? lines[0] : lines[1];
+    const std::string& trustLine = desktopFirst ? lines[1] : lines[0];
+    EXPECT_NE(desktopLine.find("desktop services unavailable (keys, menus, keyring, host name): "),
+              std::string::npos)
+        << desktopLine;
+    EXPECT_NE(desktopLine.find(broken.desktopReported), std::string::npos) << desktopLine;
+    EXPECT_NE(trustLine.find("accessibility check unavailable: "), std::string::npos) << trustLine;
+    EXPECT_NE(trustLine.find(broken.trustReported), std::string::npos) << trustLine;
   }
   fs::current_path(workingDir);
 }

@@ -1,4 +1,4 @@
-// `cmake --install` of this build into a fresh prefix: both programs, their desktop module, the launcher
+// `cmake --install` of this build into a fresh prefix: both programs, their two modules, the launcher
 // entry and its icon land in the standard places, the entry starts an installed program, and the installed
 // app runs.
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
   const fs::path root = prefix.path();
   for (const char* file :
        {"bin/quillmote-companion", "bin/quillmote", "share/applications/quillmote-companion.desktop",
-        "share/icons/hicolor/scalable/apps/quillmote-companion.svg", QUILLMOTE_INSTALLED_DESKTOP_MODULE}) {
+        "share/icons/hicolor/scalable/apps/quillmote-companion.svg", QUILLMOTE_INSTALLED_DESKTOP_MODULE,
+        QUILLMOTE_INSTALLED_TRUST_MODULE}) {
     EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
   }
 
@@ -52,9 +53,10 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
   EXPECT_EQ(check.out, "Virtual HID is not present in this build\u2019s signature.\n");
 }
 
-// The installed programs find the script resource and the desktop module in the prefix they were installed
-// to, wherever that is: a scripted request is answered by resolve.py, not with "Resolve support files are
-// missing.", and serve loads the module (it asks for accessibility access) without a complaint.
+// The installed programs find the script resource and the modules in the prefix they were installed to,
+// wherever that is: a scripted request is answered by resolve.py, not with "Resolve support files are
+// missing.", and serve loads its accessibility module (it asks for access at its start) without a complaint;
+// the desktop module is found the same way.
 TEST(DesktopInstall, InstalledCompanionFindsItsScript) {
   testing::TempFolder prefix;
   ASSERT_NO_FATAL_FAILURE(installInto(prefix));
@@ -78,6 +80,7 @@ cat "$dir/serve.out"
   EXPECT_EQ(sent.out.find("Resolve support files are missing."), std::string::npos) << sent.out;
   EXPECT_NE(sent.out.find("Ready to pair"), std::string::npos) << sent.out;
   EXPECT_EQ(sent.out.find("desktop services unavailable"), std::string::npos) << sent.out;
+  EXPECT_EQ(sent.out.find("accessibility check unavailable"), std::string::npos) << sent.out;
 }
 
 }  // namespace
