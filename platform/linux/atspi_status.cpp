@@ -98,8 +98,8 @@ bool writeIsEnabled(bool enabled) {
   dbus_message_iter_init_append(set.get(), &arguments);
   if (dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &statusInterface) == FALSE ||
       dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &switchName) == FALSE ||
-      dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant) ==
-          FALSE) {
+      dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
+                                       &variant) == FALSE) {
     return false;
   }
   if (dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value) == FALSE) {
@@ -113,7 +113,8 @@ bool writeIsEnabled(bool enabled) {
 std::optional<std::string> busAddress() {
   const Message reply = call(request("org.a11y.Bus", "GetAddress"));
   const char* address = nullptr;
-  if (!reply || dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) == FALSE ||
+  if (!reply ||
+      dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) == FALSE ||
       address == nullptr || *address == '\0') {
     return std::nullopt;
   }

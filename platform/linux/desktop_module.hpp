@@ -67,10 +67,10 @@ struct TrustModule : LoadedModule<AccessibilityTrust> {
 inline constexpr const char* desktopModuleFile = "quillmote-desktop.so";
 inline constexpr const char* trustModuleFile = "quillmote-trust.so";
 
-// Where the running program's module of that file name is: beside the executable (the build tree), else in the
-// module folder of the prefix the executable runs from (an installed tree, wherever it was moved), else in the
-// folder it was built to be installed to. Only /proc/self/exe and those fixed folders are consulted; when no
-// file is found, the place beside the executable, so that loading reports it missing.
+// Where the running program's module of that file name is: beside the executable (the build tree), else in
+// the module folder of the prefix the executable runs from (an installed tree, wherever it was moved), else
+// in the folder it was built to be installed to. Only /proc/self/exe and those fixed folders are consulted;
+// when no file is found, the place beside the executable, so that loading reports it missing.
 [[nodiscard]] std::filesystem::path locateModule(const char* fileName);
 
 }  // namespace quillmote

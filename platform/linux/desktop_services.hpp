@@ -1,7 +1,7 @@
 #pragma once
 // The platform services that need the desktop's libraries (X11, AT-SPI, GIO, libsecret, Avahi), as the
-// quillmote-desktop module makes them, the accessibility check as the quillmote-trust module makes it, and the
-// one function each module exports to make them. Each service keeps the threading rule of its interface.
+// quillmote-desktop module makes them, the accessibility check as the quillmote-trust module makes it, and
+// the one function each module exports to make them. Each service keeps the threading rule of its interface.
 
 #include <memory>
 
