@@ -35,14 +35,36 @@ _reply_lock = threading.Lock()
 _replied = False
 
 
+def _encodable(text):
+    """text with U+FFFD in place of each character UTF-8 cannot carry.
+
+    Those are lone surrogates: Python decodes a file name that is not UTF-8 into them, so a clip named after
+    such a file carries them.
+    """
+    try:
+        text.encode("utf-8")
+        return text
+    except UnicodeEncodeError:
+        return "".join("\ufffd" if "\ud800" <= char <= "\udfff" else char for char in text)
+
+
+def _reply_line(reply):
+    """The reply as one line of UTF-8 JSON, each text field made encodable."""
+    fields = {key: _encodable(value) if isinstance(value, str) else value for key, value in reply.items()}
+    return (json.dumps(fields, ensure_ascii=False) + "\n").encode("utf-8")
+
+
 def _reply(reply):
-    """Writes the one reply line; later calls do nothing."""
+    """Writes the one reply line (the failure reply when this one has no JSON form); later calls do nothing."""
     global _replied
     with _reply_lock:
         if _replied:
             return
+        try:
+            data = _reply_line(reply)
+        except Exception:
+            data = _reply_line(_fail(FAILED))
         _replied = True
-        data = (json.dumps(reply, ensure_ascii=False) + "\n").encode("utf-8")
         fd = _reply_fd if _reply_fd is not None else 1
         while data:
             written = os.write(fd, data)

@@ -77,6 +77,21 @@ TEST_F(ShippedScript, JogAndPageChangesReachResolve) {
   EXPECT_EQ(readState()["project"]["timeline"]["timecode"], "01:00:00;00");
 }
 
+TEST_F(ShippedScript, ClipNameThatIsNotUtf8ReachesTheTabletWithTheReplacementCharacter) {
+  // A clip named after a file whose name is not UTF-8: Python holds the stray byte as a lone surrogate, which
+  // the state file carries as a JSON escape (nlohmann would not write one).
+  std::string state = resolveWith("edit", "01:00:10;00").dump();
+  const std::string clip = "\"A001_C002\"";
+  state.replace(state.find(clip), clip.size(), R"("Take\udcff.mov")");
+  std::ofstream(dir_ / "state.json") << state;
+  Harness harness(fakes_);
+  const DeckReply reply = harness.call({"status"});
+  ASSERT_TRUE(reply.ok) << reply.message;
+  EXPECT_EQ(reply.clip, "Take\uFFFD.mov");
+  EXPECT_EQ(reply.viewer, "Take\uFFFD.mov · 01:00:10;00");
+  EXPECT_EQ(reply.project, "Documentary");
+}
+
 TEST_F(ShippedScript, ClosedResolveGetsTheScriptsAdvice) {
   writeState({{"reachable", false}});
   Harness harness(fakes_);

@@ -5,10 +5,12 @@ Each case writes the fake Resolve's state file, runs the script exactly as the c
 it left behind.
 """
 
+import importlib.util
 import json
 import os
 import pathlib
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -245,6 +247,58 @@ class Jog(ResolveScriptCase):
                 self.assertEqual(reply["message"], "Resolve reported a timecode the companion cannot read; check the "
                                                    "timeline settings.")
                 self.assertEqual(self.set_timecodes(), [])
+
+
+class Encoding(ResolveScriptCase):
+    """Texts from Resolve that UTF-8 cannot carry: a lone surrogate is what Python makes of a file name that is
+    not UTF-8."""
+
+    def test_unencodable_text_is_written_with_the_replacement_character(self):
+        # (the fake Resolve's timeline, the fields the reply carries)
+        cases = [
+            ({"clip": "Take\udcff.mov"}, {"clip": "Take\ufffd.mov", "viewer": "Take\ufffd.mov · 01:00:00:00"}),
+            ({"clip": "\udcc3\udca9t\u00e9"}, {"clip": "\ufffd\ufffdt\u00e9"}),
+            ({"clip": "\ud83d"}, {"clip": "\ufffd"}),
+            ({"name": "Cut \udc80", "clip": None}, {"timeline": "Cut \ufffd", "viewer": "Cut \ufffd · 01:00:00:00"}),
+        ]
+        for timeline_fields, written in cases:
+            with self.subTest(ascii(timeline_fields)):
+                reply = self.run_script(resolve_state(**timeline_fields), "status")
+                self.assertTrue(reply["ok"], reply["message"])
+                self.assertEqual({key: reply.get(key) for key in written}, written)
+
+    def test_unencodable_project_name_in_a_failure_reply(self):
+        reply = self.run_script({"page": "edit", "project": {"name": "Doc\udcfe", "timeline": None}}, "status")
+        self.assertEqual(reply, {"ok": False, "message": "Open a timeline in DaVinci Resolve.",
+                                 "project": "Doc\ufffd", "page": "edit"})
+
+    def test_reply_without_a_json_form_becomes_the_failure_reply(self):
+        # Loaded as a module, so the reply writer can be handed a reply no Resolve gives.
+        found = importlib.util.spec_from_file_location("resolve_under_test", SCRIPT)
+        script = importlib.util.module_from_spec(found)
+        caching, sys.dont_write_bytecode = sys.dont_write_bytecode, True  # no caches left in the source tree
+        try:
+            found.loader.exec_module(script)
+        finally:
+            sys.dont_write_bytecode = caching
+        read_end, write_end = os.pipe()
+        try:
+            script._reply_fd = write_end
+            script._reply({"ok": True, "message": "", "clip": object()})
+            script._reply({"ok": True, "message": "a second reply is never written"})
+            os.close(write_end)
+            write_end = None
+            with os.fdopen(read_end, "rb") as output:
+                read_end = None
+                lines = output.read().decode("utf-8").split("\n")
+        finally:
+            for end in (read_end, write_end):
+                if end is not None:
+                    os.close(end)
+        self.assertEqual(lines[-1], "")
+        self.assertEqual([json.loads(line) for line in lines[:-1]],
+                         [{"ok": False, "message": "Resolve scripting failed; make sure Resolve is responding and "
+                                                   "try again."}])
 
 
 @unittest.skipUnless(FUSIONSCRIPT, "the fake fusionscript library was not built")
