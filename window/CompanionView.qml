@@ -123,10 +123,12 @@ ApplicationWindow {
             Layout.fillHeight: true
             implicitHeight: hidRow.implicitHeight
 
+            // As wide as the column, so a result longer than the room beside the button wraps within it.
             RowLayout {
                 id: hidRow
                 anchors.top: parent.top
                 anchors.left: parent.left
+                anchors.right: parent.right
                 PushButton {
                     objectName: "hidCheckButton"
                     text: qsTr("Check Virtual HID")
@@ -134,8 +136,10 @@ ApplicationWindow {
                 }
                 Label {
                     objectName: "hidResult"
+                    Layout.fillWidth: true
                     visible: window.hidResult !== ""
                     text: window.hidResult
+                    wrapMode: Text.WordWrap
                     font.pixelSize: window.captionSize
                     color: window.secondary
                 }

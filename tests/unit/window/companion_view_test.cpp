@@ -230,5 +230,42 @@ TEST(CompanionView, HidCheckShowsLatestResult) {
   EXPECT_EQ(ui.text("hidResult"), "second");
 }
 
+TEST(CompanionView, HidResultWrapsWithinTheWindow) {
+  // The check's three texts; the declined one is wider than the room beside the button.
+  const struct {
+    const char* text;
+    bool wraps;
+  } cases[] = {
+      {"Virtual HID is not present in this build\u2019s signature.", false},
+      {"macOS created the test device. Resolve recognition has not been tested.", false},
+      {"macOS declined to create the test device. Check the provisioning profile and signature.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CompanionDouble server;
+    WindowHarness ui(server, [&c] { return std::string(c.text); });
+    ui.click("hidCheckButton");
+    ASSERT_TRUE(ui.shown("hidResult"));
+    EXPECT_EQ(ui.text("hidResult"), QString::fromUtf8(c.text));
+    (void)ui.grab();  // a rendered frame: the layouts have placed the new text
+
+    const QQuickItem* result = ui.item("hidResult");
+    const QPointF topLeft = result->mapToScene(QPointF(0, 0));
+    const QPointF bottomRight = result->mapToScene(QPointF(result->width(), result->height()));
+    EXPECT_LE(bottomRight.x(), 560 - 24 + 0.5);  // inside the inset column
+    // Every line fits the item's width, whole: nothing is cut or elided.
+    EXPECT_LE(result->property("contentWidth").toReal(), result->width() + 0.5);
+    EXPECT_FALSE(result->property("truncated").toBool());
+    EXPECT_EQ(result->property("lineCount").toInt() > 1, c.wraps);
+    // The taller result pushes nothing out of the window and stays clear of the action row.
+    const QQuickItem* accessibility = ui.item("accessibilityButton");
+    EXPECT_LE(bottomRight.y(), accessibility->mapToScene(QPointF(0, 0)).y());
+    EXPECT_GE(topLeft.y(), ui.item("scriptingHint")->mapToScene(QPointF(0, 0)).y());
+    const QQuickItem* startStop = ui.item("startStopButton");
+    const QPointF actionBottom = startStop->mapToScene(QPointF(startStop->width(), startStop->height()));
+    EXPECT_LE(actionBottom.y(), 530 - 24 + 0.5);
+  }
+}
+
 }  // namespace
 }  // namespace quillmote
