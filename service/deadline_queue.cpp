@@ -130,7 +130,14 @@ bool cancel(Entry& entry) noexcept {
   const std::lock_guard lock(entry.core->mutex);
   if (!entry.waiting) return false;
   entry.waiting = false;
-  entry.core->entries.erase(entry.position);  // the queue's reference; the caller still holds one
+  Core& core = *entry.core;
+  core.entries.erase(entry.position);  // the queue's reference; the caller still holds one
+  // Nothing left to wait for: the timer stops too, so the context has no work left on its account (a client
+  // whose one exchange is over returns from run() at once instead of at the deadline).
+  if (core.entries.empty() && core.armedFor) {
+    core.armedFor.reset();
+    core.timer->cancel();
+  }
   return true;
 }
 

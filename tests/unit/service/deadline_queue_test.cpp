@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -52,6 +53,29 @@ TEST(DeadlineQueue, ACancelledDeadlineNeverGoesOffAndTheOthersStillDo) {
   EXPECT_EQ(dropped, 0);
   EXPECT_EQ(kept, 1);
   EXPECT_FALSE(DeadlineQueue::cancel(*second)) << "a deadline that went off was still waiting";
+}
+
+// A client runs its context until the exchange is over: a cancelled deadline must not keep the context
+// busy until the time it was set for.
+TEST(DeadlineQueue, CancellingTheLastDeadlineLeavesTheContextNothingToWaitFor) {
+  asio::io_context context;
+  const auto executor = context.get_executor();
+  const auto soon = DeadlineQueue::arm(executor, Clock::now() + 1h, [] {});
+  const auto later = DeadlineQueue::arm(executor, Clock::now() + 2h, [] {});
+  asio::post(context, [&] {
+    DeadlineQueue::cancel(*soon);
+    DeadlineQueue::cancel(*later);
+  });
+  context.run_for(30s);
+  EXPECT_TRUE(context.stopped()) << "the context still had work after every deadline was cancelled";
+
+  // The queue still works after going idle.
+  context.restart();
+  bool ran = false;
+  const auto again = DeadlineQueue::arm(executor, Clock::now() + 10ms, [&] { ran = true; });
+  context.run_for(30s);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(context.stopped());
 }
 
 TEST(DeadlineQueue, AnEntryMayOutliveItsContext) {
