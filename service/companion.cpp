@@ -1,6 +1,6 @@
 // See companion.hpp. Listener reports arrive on runtime threads; they are posted to the application object's
 // (GUI) thread and checked there against a guarded pointer to the controller, so a report that races with the
-// controller's destruction never touches it. The connection handler holds only the key bytes and the backend.
+// controller's destruction never touches it. The connection handler holds only the shared key and the backend.
 // Each published field emits its NOTIFY signal only when its value changes: a repeated "ready" report writes
 // the same values again and the window has nothing to redraw.
 
@@ -17,6 +17,7 @@
 #include "service/runtime.hpp"
 #include "service/tcp_listener.hpp"
 #include "wire/pairing_code.hpp"
+#include "wire/shared_key.hpp"
 #include "wire/wire_error.hpp"
 
 namespace quillmote {
@@ -35,11 +36,11 @@ asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, Deck
   co_return co_await backend->handle(std::move(request));
 }
 
-// Every accepted connection gets its own exchange with a copy of the key and a share of the backend, so it
-// can finish after stop() or after the controller itself is gone.
+// Every accepted connection gets its own exchange with a share of the key and of the backend, so it can
+// finish after stop() or after the controller itself is gone; the key's bytes go when the last of them ends.
 // The exchange runs where the listener put the socket (a strand of the shard that accepted it).
-TcpListener::ConnectionHandler handOff(PairingKey key, std::shared_ptr<ResolveBackend> backend) {
-  return [key, backend = std::move(backend)](asio::ip::tcp::socket socket) {
+TcpListener::ConnectionHandler handOff(SharedKey key, std::shared_ptr<ResolveBackend> backend) {
+  return [key = std::move(key), backend = std::move(backend)](asio::ip::tcp::socket socket) {
     RequestHandler handler = [backend](DeckRequest request) { return forward(backend, std::move(request)); };
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, Wire::serve(std::move(socket), key, std::move(handler)), asio::detached);
@@ -125,11 +126,12 @@ void Companion::start() {
   Impl& impl = *impl_;
   if (impl.listener) return;
 
-  const auto key = loadOrCreatePairingKey(impl.keychain);
-  if (!key) {
+  auto loaded = loadOrCreatePairingKey(impl.keychain);
+  if (!loaded) {
     setState(keyFailureText());
     return;
   }
+  const SharedKey key = shareKey(*loaded);  // the one copy from here on; loaded is wiped
 
   std::shared_ptr<TcpListener> listener;
   try {
@@ -159,7 +161,7 @@ void Companion::start() {
         },
         Qt::QueuedConnection);
   });
-  listener->setConnectionHandler(handOff(*key, impl.backend));
+  listener->setConnectionHandler(handOff(key, impl.backend));
   listener->start();
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "wire/random.hpp"
+#include "wire/shared_key.hpp"
 #include "wire/wire_error.hpp"
 
 namespace quillmote {
@@ -20,6 +21,7 @@ std::optional<PairingKey> loadOrCreatePairingKey(Keychain& keychain) {
           if (found.size() != pairingKeySize) return std::nullopt;
           PairingKey key{};
           std::copy(found.begin(), found.end(), key.begin());
+          wipe(found);  // the caller keeps the one copy it needs
           return key;
         } else if constexpr (std::is_same_v<Found, KeychainNotFound>) {
           PairingKey key{};

@@ -6,6 +6,7 @@ add_library(quillmote_net STATIC
   ${CMAKE_CURRENT_LIST_DIR}/deadline_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serve.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tcp_listener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_lookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_client.cpp
 )
 target_compile_definitions(quillmote_net PUBLIC ASIO_STANDALONE)

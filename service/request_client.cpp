@@ -9,9 +9,12 @@
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <vector>
 
 #include "service/connection_io.hpp"
 #include "wire/seal.hpp"
+#include "wire/shared_key.hpp"
 #include "wire/wire_error.hpp"
 
 namespace quillmote::Wire {
@@ -22,22 +25,22 @@ using asio::ip::tcp;
 
 // Opens the first endpoint that accepts, with no-delay set before the handshake. The timeout may close the
 // socket between attempts; a closed socket must not be reopened behind its back.
-asio::awaitable<void> connectAny(tcp::socket& connection, const tcp::resolver::results_type& endpoints,
+asio::awaitable<void> connectAny(tcp::socket& connection, const std::vector<tcp::endpoint>& endpoints,
                                  const Timeout& limiter) {
   constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
   std::error_code last = asio::error::host_not_found;
-  for (const auto& entry : endpoints) {
+  for (const auto& endpoint : endpoints) {
     if (limiter.fired()) {
       throw asio::system_error(asio::error::operation_aborted);
     }
     std::error_code error;
     connection.close(error);
-    connection.open(entry.endpoint().protocol(), error);
+    connection.open(endpoint.protocol(), error);
     if (!error) {
       connection.set_option(tcp::no_delay(true), error);
     }
     if (!error) {
-      std::tie(error) = co_await connection.async_connect(entry.endpoint(), checked);
+      std::tie(error) = co_await connection.async_connect(endpoint, checked);
     }
     if (!error) {
       co_return;
@@ -47,29 +50,26 @@ asio::awaitable<void> connectAny(tcp::socket& connection, const tcp::resolver::r
   throw asio::system_error(last);
 }
 
-asio::awaitable<DeckReply> call(std::string host, PairingKey key, DeckRequest request, std::uint16_t port,
-                                double limit) {
+asio::awaitable<DeckReply> call(std::string host, SharedKey key, DeckRequest request, std::uint16_t port,
+                                double limit, HostLookup lookup) {
   const auto executor = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(limit));
   tcp::socket connection(executor);
-  // Armed first, so the limit covers name resolution and the connect as well.
+  // Armed first, so the limit covers the lookup and the connect as well.
   Timeout limiter = timeout(connection, limit);
   try {
-    tcp::resolver resolver(executor);
-    constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
-    auto [resolveError, endpoints] =
-        co_await resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service, checked);
-    if (resolveError) {
-      throw asio::system_error(resolveError);
-    }
+    const auto endpoints = co_await lookUpBy(deadline, host, port, lookup);
     co_await connectAny(connection, endpoints, limiter);
 
     const Bytes challenge = co_await readFrame(connection);
     if (challenge.size() != challengeSize) {
       throw WireError(WireError::invalid);
     }
-    co_await send(seal(request, key, challenge, SealDirection::request), connection);
+    co_await send(seal(request, *key, challenge, SealDirection::request), connection);
     const Bytes sealed = co_await readFrame(connection);
-    DeckReply reply = open<DeckReply>(sealed, key, challenge, SealDirection::reply);
+    DeckReply reply = open<DeckReply>(sealed, *key, challenge, SealDirection::reply);
     limiter.cancel();
     std::error_code ignored;
     connection.close(ignored);
@@ -78,6 +78,10 @@ asio::awaitable<DeckReply> call(std::string host, PairingKey key, DeckRequest re
     limiter.cancel();
     std::error_code ignored;
     connection.close(ignored);
+    // Whatever the closed socket made the pending step fail with, the call ran out of time.
+    if (limiter.fired()) {
+      throw asio::system_error(asio::error::operation_aborted);
+    }
     throw;
   }
 }
@@ -90,11 +94,13 @@ asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckReq
 }
 
 asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckRequest request,
-                                       std::uint16_t port, double limitSeconds) {
+                                       std::uint16_t port, double limitSeconds, HostLookup lookup) {
+  SharedKey shared = shareKey(key);  // this frame's copy is wiped
   // The call runs on a strand of its own, which the timeout shares, whatever executor the caller is on.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(
-      strand, call(std::move(host), key, std::move(request), port, limitSeconds), asio::use_awaitable);
+      strand, call(std::move(host), std::move(shared), std::move(request), port, limitSeconds, std::move(lookup)),
+      asio::use_awaitable);
 }
 
 }  // namespace quillmote::Wire

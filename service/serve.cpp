@@ -47,7 +47,7 @@ tcp::socket onOwnStrand(tcp::socket connection) {
   return own;
 }
 
-asio::awaitable<void> exchange(tcp::socket connection, PairingKey key, RequestHandler handler, double limit) {
+asio::awaitable<void> exchange(tcp::socket connection, SharedKey key, RequestHandler handler, double limit) {
   // Armed before anything else: the limit covers the whole exchange, the handler's work included.
   Timeout limiter = timeout(connection, limit);
   const asio::any_io_executor executor = connection.get_executor();
@@ -56,7 +56,7 @@ asio::awaitable<void> exchange(tcp::socket connection, PairingKey key, RequestHa
     const auto challenge = randomBytes();
     co_await send(challenge, connection);
     const Bytes sealed = co_await readFrame(connection);
-    DeckRequest request = open<DeckRequest>(sealed, key, challenge, SealDirection::request);
+    DeckRequest request = open<DeckRequest>(sealed, *key, challenge, SealDirection::request);
     std::optional<DeckReply> reply;
     std::exception_ptr failure;
     try {
@@ -73,7 +73,7 @@ asio::awaitable<void> exchange(tcp::socket connection, PairingKey key, RequestHa
     if (failure) {
       std::rethrow_exception(failure);
     }
-    co_await send(seal(*reply, key, challenge, SealDirection::reply), connection);
+    co_await send(seal(*reply, *key, challenge, SealDirection::reply), connection);
     // Closed the moment the reply is out. Measured under load: any delay between the last write and the close
     // (while the tablet reads the reply and closes its own side) brought retransmitted FINs and stalls of
     // milliseconds for later connections.
@@ -89,19 +89,19 @@ asio::awaitable<void> exchange(tcp::socket connection, PairingKey key, RequestHa
 
 }  // namespace
 
-asio::awaitable<void> serve(tcp::socket connection, PairingKey key, RequestHandler handler) {
-  return serve(std::move(connection), key, std::move(handler), exchangeLimitSeconds);
+asio::awaitable<void> serve(tcp::socket connection, SharedKey key, RequestHandler handler) {
+  return serve(std::move(connection), std::move(key), std::move(handler), exchangeLimitSeconds);
 }
 
-asio::awaitable<void> serve(tcp::socket connection, PairingKey key, RequestHandler handler,
+asio::awaitable<void> serve(tcp::socket connection, SharedKey key, RequestHandler handler,
                             double limitSeconds) {
   try {
     tcp::socket own = onOwnStrand(std::move(connection));
     const auto executor = own.get_executor();
     if (co_await asio::this_coro::executor == executor) {
-      co_await exchange(std::move(own), key, std::move(handler), limitSeconds);
+      co_await exchange(std::move(own), std::move(key), std::move(handler), limitSeconds);
     } else {
-      co_await asio::co_spawn(executor, exchange(std::move(own), key, std::move(handler), limitSeconds),
+      co_await asio::co_spawn(executor, exchange(std::move(own), std::move(key), std::move(handler), limitSeconds),
                               asio::use_awaitable);
     }
   } catch (...) {

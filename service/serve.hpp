@@ -1,6 +1,6 @@
 #pragma once
 // The companion's side of one connection: challenge, one sealed request, one sealed reply, close.
-// Runs as its own coroutine on the runtime; shares nothing but the key copy and the handler.
+// Runs as its own coroutine on the runtime; shares nothing but the key (by reference) and the handler.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -8,6 +8,7 @@
 
 #include "wire/bytes.hpp"
 #include "wire/deck_records.hpp"
+#include "wire/shared_key.hpp"
 
 namespace quillmote {
 
@@ -19,12 +20,12 @@ namespace Wire {
 inline constexpr std::uint16_t port = 58942;
 
 // Serves the whole exchange within 5.0 s; every failure closes the connection without a word.
-asio::awaitable<void> serve(asio::ip::tcp::socket connection, PairingKey key, RequestHandler handler);
+asio::awaitable<void> serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler);
 
 inline constexpr double exchangeLimitSeconds = 5.0;
 
 // The same with another limit for the whole exchange (tests).
-asio::awaitable<void> serve(asio::ip::tcp::socket connection, PairingKey key, RequestHandler handler,
+asio::awaitable<void> serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler,
                             double limitSeconds);
 
 }  // namespace Wire

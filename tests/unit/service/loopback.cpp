@@ -68,7 +68,7 @@ ServedListener::ServedListener(Runtime& runtime, PairingKey key, RequestHandler 
       started.set_value(error);
     }
   });
-  listener_->setConnectionHandler([key, handler, limit](asio::ip::tcp::socket socket) {
+  listener_->setConnectionHandler([key = shareKey(key), handler, limit](asio::ip::tcp::socket socket) {
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, Wire::serve(std::move(socket), key, handler, limit), asio::detached);
   });

@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/system_error.hpp>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -20,10 +25,12 @@ namespace {
 enum class Outcome { reply, closed, invalid, key, json, network };
 
 // What a call ended with, so that a table can say what it expects.
-Outcome outcomeOf(const std::function<DeckReply()>& call, std::error_code* network = nullptr) {
-  try {
-    call();
+Outcome outcomeOf(const std::exception_ptr& failure, std::error_code* network = nullptr) {
+  if (!failure) {
     return Outcome::reply;
+  }
+  try {
+    std::rethrow_exception(failure);
   } catch (const WireError& error) {
     switch (error.which()) {
       case WireError::closed:
@@ -47,7 +54,46 @@ Outcome outcomeOf(const std::function<DeckReply()>& call, std::error_code* netwo
   return Outcome::network;
 }
 
+Outcome outcomeOf(const std::function<DeckReply()>& call, std::error_code* network = nullptr) {
+  try {
+    call();
+    return outcomeOf(std::exception_ptr{}, network);
+  } catch (...) {
+    return outcomeOf(std::current_exception(), network);
+  }
+}
+
 const PairingKey clientKey = keyOf(20);
+
+// One call on a context of its own, run as `quillmote send` runs it: until the context has nothing left to do.
+struct AloneCall {
+  Outcome outcome = Outcome::network;
+  std::error_code network;
+  bool finished = false;          // the call completed
+  bool contextRanDry = false;     // and left nothing behind that kept the context busy
+  std::chrono::duration<double> took{};
+};
+
+AloneCall callAlone(const std::string& host, std::uint16_t port, double limit,
+                    Wire::HostLookup lookup = Wire::lookUpHost) {
+  asio::io_context io(1);
+  AloneCall result;
+  std::exception_ptr failure;
+  const auto start = std::chrono::steady_clock::now();
+  asio::co_spawn(io,
+                 Wire::sendRequest(host, clientKey, DeckRequest{.action = "status"}, port, limit,
+                                   std::move(lookup)),
+                 [&](std::exception_ptr error, DeckReply) {
+                   failure = error;
+                   result.finished = true;
+                 });
+  // Far less than the limit of the calls that must end on their own, far more than a loopback exchange takes.
+  io.run_for(15s);
+  result.took = std::chrono::steady_clock::now() - start;
+  result.contextRanDry = io.stopped();
+  result.outcome = outcomeOf(failure, &result.network);
+  return result;
+}
 
 // A fake companion that runs script on the one connection it accepts, on a thread of its own.
 class FakeCompanion {
@@ -82,10 +128,13 @@ void takeRequest(RawPeer& peer, const Bytes& challenge) {
 }
 
 TEST(SendRequest, FailsAsTheCompanionMisbehaves) {
+  // Every call but the silent one must end the moment its exchange does, long before its 30-s limit, and
+  // leave its context nothing to wait for.
   struct Case {
     const char* name;
     FakeCompanion::Script script;
     Outcome expected;
+    double limit = 30.0;
   };
   const Case cases[] = {
       {"a 16-byte challenge",
@@ -141,7 +190,7 @@ TEST(SendRequest, FailsAsTheCompanionMisbehaves) {
              Wire::seal(DeckRequest{.action = "x"}, clientKey, freshChallenge(), SealDirection::reply)));
        },
        Outcome::json},
-      {"a silent companion", [](RawPeer& peer) { peer.waitForEnd(); }, Outcome::network},
+      {"a silent companion", [](RawPeer& peer) { peer.waitForEnd(); }, Outcome::network, 0.5},
       {"a good reply",
        [](RawPeer& peer) {
          peer.write(rawFrame(freshChallenge()));
@@ -152,21 +201,13 @@ TEST(SendRequest, FailsAsTheCompanionMisbehaves) {
        },
        Outcome::reply},
   };
-  Runtime client(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeCompanion companion(c.script);
-    const auto port = companion.port();
-    std::error_code network;
-    EXPECT_EQ(outcomeOf(
-                  [&] {
-                    return await(client.executor(),
-                                 Wire::sendRequest("127.0.0.1", clientKey, DeckRequest{.action = "status"},
-                                                   port, 0.5));
-                  },
-                  &network),
-              c.expected)
-        << network.message();
+    const AloneCall call = callAlone("127.0.0.1", companion.port(), c.limit);
+    ASSERT_TRUE(call.finished) << "still running after " << call.took.count() << " s";
+    EXPECT_TRUE(call.contextRanDry) << "the call left its context busy until " << call.took.count() << " s";
+    EXPECT_EQ(call.outcome, c.expected) << call.network.message();
   }
 }
 
@@ -188,34 +229,67 @@ TEST(SendRequest, SilentCompanionFailsWithTheNetworkErrorAtFourSeconds) {
   EXPECT_GE(waited.count(), 3.6);
 }
 
-TEST(SendRequest, RefusedConnectionIsTheNetworkError) {
+TEST(SendRequest, RefusedConnectionIsTheNetworkErrorAtOnce) {
   std::uint16_t port = 0;
   {
     RawServer closedSoon;  // a port that nothing listens on once this is gone
     port = closedSoon.port();
   }
-  Runtime client(1);
-  std::error_code network;
-  EXPECT_EQ(outcomeOf(
-                [&] {
-                  return await(client.executor(), Wire::sendRequest("127.0.0.1", clientKey,
-                                                                    DeckRequest{.action = "play"}, port));
-                },
-                &network),
-            Outcome::network);
-  EXPECT_EQ(network, asio::error::connection_refused) << network.message();
+  const AloneCall call = callAlone("127.0.0.1", port, 30.0);
+  ASSERT_TRUE(call.finished);
+  EXPECT_TRUE(call.contextRanDry) << "the call left its context busy until " << call.took.count() << " s";
+  EXPECT_EQ(call.outcome, Outcome::network);
+  EXPECT_EQ(call.network, asio::error::connection_refused) << call.network.message();
+}
+
+// The system's resolver cannot be interrupted: a lookup that hangs (a .local name of a machine that is away)
+// still ends the call at its limit, and the lookup that answers afterwards is dropped.
+TEST(SendRequest, HangingLookupEndsTheCallAtItsLimit) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::atomic<int> lookups{0};
+  const AloneCall call = callAlone("away.local", 1, 0.3, [&lookups, released](const std::string& host, std::uint16_t) {
+    EXPECT_EQ(host, "away.local");
+    ++lookups;
+    released.wait();
+    return Wire::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
+  });
+  ASSERT_TRUE(call.finished) << "the call waited for the lookup";
+  EXPECT_TRUE(call.contextRanDry);
+  EXPECT_EQ(call.outcome, Outcome::network);
+  EXPECT_EQ(call.network, asio::error::operation_aborted) << call.network.message();
+  EXPECT_EQ(lookups.load(), 1);
+  release->set_value();  // the late answer finds nobody waiting
+}
+
+TEST(SendRequest, LookupFailureIsItsErrorAndAddressesNeedNoLookup) {
+  const auto noLookup = [](const std::string&, std::uint16_t) {
+    ADD_FAILURE() << "an address was looked up";
+    return Wire::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
+  };
+  const auto unknown = [](const std::string&, std::uint16_t) {
+    return Wire::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
+  };
+  std::uint16_t port = 0;
+  {
+    RawServer closedSoon;
+    port = closedSoon.port();
+  }
+  const AloneCall byAddress = callAlone("127.0.0.1", port, 30.0, noLookup);
+  EXPECT_EQ(byAddress.network, asio::error::connection_refused) << byAddress.network.message();
+  const AloneCall byName = callAlone("nowhere.example", port, 30.0, unknown);
+  ASSERT_TRUE(byName.finished);
+  EXPECT_TRUE(byName.contextRanDry);
+  EXPECT_EQ(byName.network, asio::error::host_not_found) << byName.network.message();
 }
 
 TEST(SendRequest, CompanionWithAnotherKeyClosesWithoutReply) {
   Runtime runtime(2);
-  Runtime client(1);
   ServedListener served(runtime, keyOf(30), echoHandler(), 30.0);
-  EXPECT_EQ(outcomeOf([&] {
-              return await(
-                  client.executor(),
-                  Wire::sendRequest("127.0.0.1", clientKey, DeckRequest{.action = "play"}, served.port()));
-            }),
-            Outcome::closed);
+  const AloneCall call = callAlone("127.0.0.1", served.port(), 30.0);
+  ASSERT_TRUE(call.finished);
+  EXPECT_TRUE(call.contextRanDry) << "the call left its context busy until " << call.took.count() << " s";
+  EXPECT_EQ(call.outcome, Outcome::closed);
 }
 
 TEST(SendRequest, ReachesTheCompanionByNameAndAddress) {
