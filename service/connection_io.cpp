@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
@@ -39,34 +40,47 @@ std::size_t movedWithoutWaiting(ssize_t result) {
 }
 
 // Fills buffer exactly; an orderly end of the stream before that is the peer closing, anything else is the
-// transport's own error. With alreadyThere, the bytes are most likely in the socket already (the rest of a
-// frame whose length just came): one recv without waiting takes them and spares a trip through the reactor.
-asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection,
-                                  bool alreadyThere) {
-  std::size_t taken = 0;
-  if (buffer.size() == 0) {
-    co_return;
-  }
-  if (alreadyThere) {
-    const ssize_t got = ::recv(connection.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (got == 0) {
-      throw WireError(WireError::closed);
-    }
-    taken = movedWithoutWaiting(got);
-    if (taken == buffer.size()) {
-      co_return;
-    }
-  }
-  auto [error, count] = co_await asio::async_read(connection, buffer + taken, checked);
+// transport's own error.
+asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection) {
+  auto [error, count] = co_await asio::async_read(connection, buffer, checked);
   if (error == asio::error::eof) {
     throw WireError(WireError::closed);
   }
   if (error) {
     throw asio::system_error(error);
   }
-  if (count != buffer.size() - taken) {
+  if (count != buffer.size()) {
     throw WireError(WireError::closed);
   }
+}
+
+// The most a payload buffer grows by before the bytes for it are there.
+constexpr std::size_t growthStep = 4096;
+
+// Exactly count bytes, in a buffer that only grows as they arrive: a peer that announces 16 KB and sends
+// nothing costs no payload memory while the exchange waits for it. The first attempt needs no wait when the
+// bytes are already in the socket (the rest of a frame whose length just came).
+asio::awaitable<Bytes> readGrowing(std::size_t count, asio::ip::tcp::socket& connection) {
+  Bytes bytes;
+  while (bytes.size() < count) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + std::min(count - had, growthStep));
+    const ssize_t got = ::recv(connection.native_handle(), bytes.data() + had, bytes.size() - had, MSG_DONTWAIT);
+    if (got == 0) {
+      throw WireError(WireError::closed);
+    }
+    const std::size_t taken = movedWithoutWaiting(got);
+    bytes.resize(had + taken);
+    if (taken > 0) {
+      continue;
+    }
+    bytes.shrink_to_fit();  // nothing came: hold only what did while waiting
+    auto [error] = co_await connection.async_wait(asio::ip::tcp::socket::wait_read, checked);
+    if (error) {
+      throw asio::system_error(error);
+    }
+  }
+  co_return bytes;
 }
 
 }  // namespace
@@ -128,16 +142,14 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) 
 }
 
 asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection) {
-  Bytes bytes(count);
-  co_await readExactly(asio::buffer(bytes), connection, true);
-  co_return bytes;
+  co_return co_await readGrowing(count, connection);
 }
 
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection) {
   std::array<std::uint8_t, 2> prefix{};
-  co_await readExactly(asio::buffer(prefix), connection, false);
+  co_await readExactly(asio::buffer(prefix), connection);
   const std::size_t length = frameLength(prefix[0], prefix[1]);
-  co_return co_await read(length, connection);
+  co_return co_await readGrowing(length, connection);
 }
 
 }  // namespace quillmote::Wire

@@ -21,7 +21,8 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection);
 asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection);
 
 // One frame's payload: the 2-byte length, checked before any payload buffer exists, then exactly that many
-// bytes. Throws WireError::invalid for a length of 0 or over 16384, otherwise as read() does.
+// bytes, in a buffer that grows as they arrive. Throws WireError::invalid for a length of 0 or over 16384,
+// otherwise as read() does.
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection);
 
 // The armed timeout of one connection: when it fires, it closes the connection (on the connection's
