@@ -42,7 +42,9 @@ class Descriptor {
 }  // namespace
 
 KeyFileResult readKeyFile(const std::string& path) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Without waiting: opening a FIFO would otherwise block until someone writes to it. Only a regular file is
+  // read, and reading one never waits.
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
     return "Cannot read the key file " + quoted(path) + ": " + std::strerror(errno) + ".";
   }

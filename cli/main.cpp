@@ -1,10 +1,50 @@
 // quillmote: the companion's listener without a window, one exchange from the command line, and the
 // pairing code.
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
+#include "backend/shortcuts.hpp"
 #include "cli/commands.hpp"
 #include "service/serve.hpp"
+
+namespace {
+
+constexpr std::array<std::string_view, 3> subcommands = {"serve", "send", "pair"};
+
+constexpr const char* exitCodes =
+    "Exit status: 0 done (for send: the reply's ok is true); 1 the reply's ok is false, or serve or pair failed;\n"
+    "2 a usage error or unusable input (a key file, a URL, a value); 3 no reply came (no companion, refused,\n"
+    "closed, or no answer within 4 seconds).";
+
+// The actions the companion knows, from its own table, so the help never drifts from it.
+std::string sendActions() {
+  std::string keys;
+  for (const auto& [action, shortcut] : quillmote::makeShortcuts()) {
+    keys += (keys.empty() ? "" : ", ") + action;
+  }
+  return "Actions: " + keys +
+         "\n(key presses in Resolve); ripple (Edit > Ripple Overwrite); status, cut, edit, color,\n"
+         "jog VALUE (Resolve's scripting; VALUE is clamped to -240..240).\n"
+         "The reply is printed as JSON on standard output.";
+}
+
+// The first word that is not an option, when it names no subcommand: CLI11 would only say that one is needed.
+const char* unknownSubcommand(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word.starts_with('-')) continue;
+    for (const auto known : subcommands) {
+      if (word == known) return nullptr;
+    }
+    return argv[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quillmote;
@@ -12,26 +52,47 @@ int main(int argc, char** argv) {
 
   CLI::App app{"Drive a Quillmote companion, or be one, from the command line."};
   app.require_subcommand(1);
+  app.footer(std::string("The companion listens on TCP port 58942 unless --port says otherwise. Without --key-file,\n"
+                         "serve and pair use the pairing key in the login keyring, the one the window shows.\n"
+                         "`quillmote send --help` lists the actions.\n") +
+             exitCodes);
+
+  const std::string keyFileHelp =
+      "File holding the 44-character key text (mode 600); without it, the key in the login keyring";
 
   ServeOptions serve{.port = Wire::port, .keyFile = std::nullopt};
   auto* serveCommand = app.add_subcommand("serve", "Listen and answer requests until SIGINT or SIGTERM.");
-  serveCommand->add_option("--port", serve.port, "TCP port to listen on")->check(CLI::Range(1, 65535));
-  serveCommand->add_option("--key-file", serve.keyFile, "File holding the 44-character key text");
+  serveCommand->add_option("--port", serve.port, "TCP port to listen on")
+      ->check(CLI::Range(1, 65535))
+      ->capture_default_str();
+  serveCommand->add_option("--key-file", serve.keyFile, keyFileHelp);
+  serveCommand->footer(std::string("Prints each status (\"Starting…\", \"Ready to pair\" or the failure) on its own "
+                                   "line.\n") +
+                       exitCodes);
 
   SendOptions send{.port = Wire::port, .host = std::nullopt, .keyFile = std::nullopt, .words = {}};
   auto* sendCommand = app.add_subcommand("send", "Send one request and print the reply's JSON.");
-  sendCommand->add_option("--port", send.port, "The companion's TCP port")->check(CLI::Range(1, 65535));
+  sendCommand->add_option("--port", send.port, "The companion's TCP port")
+      ->check(CLI::Range(1, 65535))
+      ->capture_default_str();
   sendCommand->add_option("--host", send.host, "The companion's host name (with --key-file)");
-  sendCommand->add_option("--key-file", send.keyFile, "File holding the 44-character key text (with --host)");
+  sendCommand->add_option("--key-file", send.keyFile,
+                          "File holding the 44-character key text, mode 600 (with --host)");
   sendCommand->add_option("ARGS", send.words, "[PAIRING_URL] ACTION [VALUE]")->required();
-  sendCommand->footer("Give either --host and --key-file, or a pairing URL before the action.");
+  sendCommand->footer(std::string("Give either --host and --key-file, or a pairing URL before the action.\n") +
+                      sendActions() + "\n" + exitCodes);
 
   PairOptions pair;
   auto* pairCommand = app.add_subcommand("pair", "Print the pairing URL and its QR code.");
-  pairCommand->add_option("--key-file", pair.keyFile, "File holding the 44-character key text");
+  pairCommand->add_option("--key-file", pair.keyFile, keyFileHelp);
   pairCommand->add_option("--host", pair.host, "Host name for the URL (default: this machine's .local name)");
   pairCommand->add_option("--png", pair.png, "Also write the QR code to this PNG file");
+  pairCommand->footer(exitCodes);
 
+  if (const char* word = unknownSubcommand(argc, argv)) {
+    complain(std::string("Unknown subcommand '") + word + "'; use one of: serve, send, pair (see --help).");
+    return exitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

@@ -1,5 +1,6 @@
 // `quillmote send`: one exchange through the tablet's client.
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/system_error.hpp>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include "cli/key_file.hpp"
 #include "service/request_client.hpp"
 #include "wire/pairing_code.hpp"
+#include "wire/seal.hpp"
 #include "wire/wire_error.hpp"
 
 namespace quillmote::cli {
@@ -28,14 +30,20 @@ std::optional<std::int64_t> integer(const std::string& text) {
   return value;
 }
 
-// The message of whatever ended the exchange without a reply.
+// What the user reads when the exchange ended without a reply.
 std::string messageOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const WireError& error) {
     return std::string(error.message());
   } catch (const asio::system_error& error) {
+    // The client's limit passing closes the connection under the pending step.
+    if (error.code() == asio::error::operation_aborted) {
+      return std::string(WireError(WireError::timeout).message());
+    }
     return error.code().message();
+  } catch (const nlohmann::json::exception& error) {
+    return std::string("The companion's reply is not valid: ") + error.what();
   } catch (const std::exception& error) {
     return error.what();
   }
@@ -76,6 +84,10 @@ int runSend(const SendOptions& options) {
     host = *options.host;
     key = std::get<PairingKey>(read);
   }
+  if (host.empty()) {
+    complain("--host must not be empty");
+    return exitUsage;
+  }
 
   DeckRequest request{.action = options.words[first]};
   if (options.words.size() == first + 2) {
@@ -84,6 +96,12 @@ int runSend(const SendOptions& options) {
       complain("VALUE must be a whole number: " + options.words[first + 1]);
       return exitUsage;
     }
+  }
+
+  // A request that cannot be framed is refused before anything goes out, as the exchange itself would.
+  if (toJson(request).size() + sealOverhead > maxFramePayload) {
+    complain("The request is too large to send.");
+    return exitUsage;
   }
 
   asio::io_context io(1);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include "cli/commands.hpp"
@@ -56,12 +57,19 @@ int runServe(const ServeOptions& options) {
   Companion companion({keyFile ? *keyFile : *platform.keychain, *platform.settings, platform.resolve()}, runtime,
                       options.port);
 
-  QObject::connect(&companion, &Companion::stateChanged, &app, [&companion] {
+  bool listening = false;  // the key is there and the listener was made: a failure now is the port's
+  QObject::connect(&companion, &Companion::stateChanged, &app, [&companion, &listening, &options] {
     // A failing listener passes through "Stopped" on its way to the error's text; serve is not stopped then.
     if (companion.state() != QStringLiteral("Stopped")) {
       say(companion.state());
     }
+    if (companion.state() == QStringLiteral("Starting…")) {
+      listening = true;
+    }
     if (isFailure(companion)) {
+      if (listening) {
+        complain("Cannot listen on port " + std::to_string(options.port) + ": " + companion.state().toStdString());
+      }
       QCoreApplication::exit(exitFailed);
     }
   });
