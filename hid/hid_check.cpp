@@ -1,14 +1,12 @@
 // The HID check and the virtual Ripple test.
 #include "hid/hid_check.hpp"
 
-#include <cerrno>
-#include <ctime>
 #include <memory>
-#include <utility>
 
 #include "hid/descriptors.hpp"
 #include "hid/print_line.hpp"
 #include "hid/ripple_delegate.hpp"
+#include "hid/stoppable_wait.hpp"
 
 namespace quillmote::HIDCheck {
 namespace {
@@ -22,24 +20,6 @@ Bytes liftReport() {
   return report;
 }
 
-// Sleeps on the boot-time clock, which keeps counting while the machine is suspended, so a wait never
-// stretches by the time the machine slept. Signals do not cut it short: the deadline is absolute.
-void waitFor(std::chrono::nanoseconds duration) {
-  timespec deadline{};
-  if (clock_gettime(CLOCK_BOOTTIME, &deadline) != 0) {
-    return;
-  }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  deadline.tv_sec += static_cast<time_t>(seconds.count());
-  deadline.tv_nsec += static_cast<long>((duration - seconds).count());
-  if (deadline.tv_nsec >= 1'000'000'000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1'000'000'000L;
-  }
-  while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
-}
-
 }  // namespace
 
 std::string run(VirtualHid& hid) {
@@ -51,7 +31,10 @@ std::string run(VirtualHid& hid) {
   return std::string(created ? createdText : declinedText);
 }
 
-void rippleTest(VirtualHid& hid, std::FILE* out, const RippleTiming& timing) {
+void rippleTest(VirtualHid& hid, std::FILE* out, const RippleTiming& timing, const std::stop_token& stop) {
+  if (stop.stop_requested()) {
+    return;
+  }
   std::unique_ptr<VirtualHidDevice> device = hid.createDevice(rippleProperties());
   if (!device) {
     // Not flushed on purpose: the process exits right after the test returns, and exit flushes.
@@ -60,7 +43,10 @@ void rippleTest(VirtualHid& hid, std::FILE* out, const RippleTiming& timing) {
   }
   device->activate(std::make_unique<RippleDelegate>(out));
   printLine(out, "Virtual Ripple active; waiting for Resolve", LineFlush::yes);
-  waitFor(timing.settle);
+  // A stop ends the run at the wait it comes in; returning releases the device.
+  if (!waitUnlessStopped(timing.settle, stop)) {
+    return;
+  }
 
   bool allSent = true;
   for (int i = 0; i < liftReportCount; ++i) {
@@ -71,12 +57,14 @@ void rippleTest(VirtualHid& hid, std::FILE* out, const RippleTiming& timing) {
       allSent = false;
       break;
     }
-    waitFor(timing.betweenReports);
+    if (!waitUnlessStopped(timing.betweenReports, stop)) {
+      return;
+    }
   }
   if (allSent) {
     printLine(out, "Sent Lift movement reports", LineFlush::yes);
   }
-  waitFor(timing.linger);
+  (void)waitUnlessStopped(timing.linger, stop);
   device.reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,9 @@ struct RippleTiming {
 // Presents the emulated Ripple, sends twelve Lift movement reports and lingers, printing its lines to out.
 // Blocks the calling thread for the whole run (about 11 s with a cooperating system), so call it from a
 // background thread. Never fails; the device is gone when it returns. Waits keep counting while the machine
-// sleeps.
-void rippleTest(VirtualHid& hid, std::FILE* out = stdout, const RippleTiming& timing = {});
+// sleeps. A stop request (from any thread) ends the run in the wait it comes in, or the next one: no more
+// reports and none of the run's lines, and the device is released before it returns.
+void rippleTest(VirtualHid& hid, std::FILE* out = stdout, const RippleTiming& timing = {},
+                const std::stop_token& stop = {});
 
 }  // namespace quillmote::HIDCheck

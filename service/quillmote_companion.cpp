@@ -1,6 +1,7 @@
 // See quillmote_companion.hpp. The Ripple test blocks for its whole run, so it gets its own thread; when it
 // returns, the quit is handed to the GUI thread so the process ends from there with status 0 after an
-// orderly teardown (the window, the controller, then the devices).
+// orderly teardown (the window, the controller, then the devices). When the user quits first, the test is
+// stopped at once, so the process ends the ordinary way without waiting out the test.
 #include "service/quillmote_companion.hpp"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stop_token>
 
 #include "hid/hid_check.hpp"
 #include "hid/print_line.hpp"
@@ -67,7 +69,9 @@ QuillmoteCompanion::QuillmoteCompanion(int& argc, char** argv)
 }
 
 QuillmoteCompanion::~QuillmoteCompanion() {
-  // The window goes before the controller it shows, and the test before the devices it uses.
+  // The window goes before the controller it shows, and the test before the devices it uses. A test still
+  // running releases its device and returns at once.
+  rippleTest_.request_stop();
   engine_.reset();
   bridge_.reset();
   if (rippleTest_.joinable()) {
@@ -83,11 +87,13 @@ QuillmoteCompanion::~QuillmoteCompanion() {
 void QuillmoteCompanion::startRippleTest() {
   VirtualHid& hid = *platform_->virtualHid;
   QCoreApplication* app = app_.get();
-  rippleTest_ = std::thread([&hid, app] {
-    HIDCheck::rippleTest(hid);
+  rippleTest_ = std::jthread([&hid, app](const std::stop_token& stop) {
+    HIDCheck::rippleTest(hid, stdout, {}, stop);
     std::fflush(stdout);
-    QMetaObject::invokeMethod(
-        app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    if (!stop.stop_requested()) {
+      QMetaObject::invokeMethod(
+          app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
   });
 }
 

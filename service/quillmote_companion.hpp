@@ -53,7 +53,7 @@ class QuillmoteCompanion {
   std::unique_ptr<Companion> server_;
   std::unique_ptr<WindowBridge> bridge_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
-  std::thread rippleTest_;
+  std::jthread rippleTest_;  // asked to stop when the window closes first
 };
 
 }  // namespace quillmote

@@ -39,8 +39,10 @@ CommandResult runCommand(const std::vector<std::string>& argv,
 
 class AppProcess {
  public:
-  // Starts quillmote-companion with these arguments; its standard output goes to a file in folder.
-  AppProcess(const std::vector<std::string>& arguments, const TempFolder& folder);
+  // Starts quillmote-companion with these arguments; its standard output goes to a file in folder. A
+  // launcher (a command that ends by exec'ing the rest of its arguments) goes before the app's path.
+  AppProcess(const std::vector<std::string>& arguments, const TempFolder& folder,
+             const std::vector<std::string>& launcher = {});
   ~AppProcess();  // kills the process if it still runs
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;

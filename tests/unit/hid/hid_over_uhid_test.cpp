@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stop_token>
 #include <thread>
 
 #include "captured_stream.hpp"
@@ -167,6 +168,27 @@ TEST(RippleTestOverUhid, KernelGoneBeforeTheBurstPrintsDispatchFailedAndNoSentLi
 
   EXPECT_EQ(active, "Virtual Ripple active; waiting for Resolve");
   EXPECT_EQ(out.rest(), std::vector<std::string>{"Dispatch failed: " + std::string(std::strerror(EPIPE))});
+}
+
+TEST(RippleTestOverUhid, StopRequestDestroysTheDeviceAtOnce) {
+  FakeKernels kernels;
+  UhidVirtualHid hid = kernels.hid();
+  PipeLines out;
+  HIDCheck::RippleTiming timing;  // the default 5-s first wait: the stop comes in it
+  std::stop_source stop;
+  std::thread run([&] { HIDCheck::rippleTest(hid, out.file(), timing, stop.get_token()); });
+
+  ASSERT_EQ(out.next(), "Virtual Ripple active; waiting for Resolve");
+  Kernel& kernel = kernels.at(0);
+  EXPECT_EQ(nextType(kernel), Kernel::create2);
+  stop.request_stop();
+  const auto destroy = kernel.next(2s);  // well before the first wait is over
+  run.join();
+
+  ASSERT_TRUE(destroy.has_value());
+  EXPECT_EQ(destroy->type, Kernel::destroy);
+  EXPECT_FALSE(kernel.next(100ms).has_value());
+  EXPECT_EQ(out.rest(), std::vector<std::string>{});
 }
 
 TEST(HidDiagnosticsOnThisMachine, WithoutDevUhidTheCheckIsMissingAndTheRippleTestFails) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "hid/hex_string.hpp"
 #include "hid/hid_check.hpp"
 #include "hid/ripple_delegate.hpp"
+#include "uhid_test_support.hpp"
 
 namespace quillmote {
 namespace {
@@ -151,6 +153,60 @@ TEST(RippleTest, PrintsEveryHostRequestAsOneWholeLineWhileRunning) {
                        "Resolve sent an output report: ",
                        "Sent Lift movement reports",
                    }));
+}
+
+// The user quits while the test runs: it ends in whichever wait it is, long before that wait would be over.
+TEST(RippleTest, StopRequestEndsTheRunAtOnceAndReleasesTheDevice) {
+  const struct {
+    const char* during;
+    HIDCheck::RippleTiming timing;  // the wait the stop comes in is far longer than the test may take
+    std::size_t reportsSent;        // when the stop comes
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the first wait", {60s, 10ms, 60s}, 0, {"Virtual Ripple active; waiting for Resolve"}},
+      {"the burst", {10ms, 60s / 11, 60s}, 1, {"Virtual Ripple active; waiting for Resolve"}},
+      {"the last wait",
+       {10ms, 10ms, 60s},
+       12,
+       {"Virtual Ripple active; waiting for Resolve", "Sent Lift movement reports"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.during);
+    FakeVirtualHid hid;
+    PipeLines out;
+    std::stop_source stop;
+    Clock::time_point returned;
+    std::thread run([&] {
+      HIDCheck::rippleTest(hid, out.file(), c.timing, stop.get_token());
+      returned = Clock::now();
+    });
+    for (const std::string& line : c.lines) {
+      EXPECT_EQ(out.next(), line);
+    }
+    while (hid.records().at(0).reports.size() < c.reportsSent) {
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);  // well into the wait
+    const auto stopped = Clock::now();
+    stop.request_stop();
+    run.join();
+
+    EXPECT_LT(returned - stopped, 2s);
+    EXPECT_EQ(out.rest(), std::vector<std::string>{});
+    const FakeHidDeviceRecord record = hid.records().at(0);
+    EXPECT_EQ(record.reports.size(), c.reportsSent);
+    EXPECT_TRUE(record.released);
+  }
+}
+
+TEST(RippleTest, StopRequestedBeforeTheRunCreatesNoDevice) {
+  FakeVirtualHid hid;
+  CapturedStream out;
+  std::stop_source stop;
+  stop.request_stop();
+  HIDCheck::rippleTest(hid, out.file(), quickTiming(), stop.get_token());
+  EXPECT_EQ(hid.createCalls(), 0);
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST(RippleDelegate, AnswersEveryGetReportWithZerosOfTheRequestedSize) {
