@@ -7,14 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
-extern char** environ;
+#include "platform/process_spawn.hpp"
 
 namespace quillmote {
 namespace {
@@ -89,42 +88,6 @@ void terminateGroup(pid_t pid) {
   killpg(pid, SIGKILL);
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  bool prepare(int stdoutFd) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    return posix_spawn_file_actions_adddup2(&actions_, stdoutFd, STDOUT_FILENO) == 0 &&
-           posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-           posix_spawnattr_setflags(
-               &attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-           posix_spawnattr_setpgroup(&attr_, 0) == 0 && posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
-           posix_spawnattr_setsigdefault(&attr_, &defaults) == 0;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -168,10 +131,6 @@ bool readUntil(int fd, Clock::time_point deadline, OutputTail& out) {
 std::optional<std::string> runCapturing(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                                         std::size_t keepBytes) {
   if (argv.empty()) return std::nullopt;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
 
   // Both ends close on exec, so no other program spawned meanwhile can hold the pipe open.
   int ends[2];
@@ -180,12 +139,13 @@ std::optional<std::string> runCapturing(const std::vector<std::string>& argv, st
   Fd writeEnd(ends[1]);
   if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
 
-  SpawnSetup setup;
-  if (!setup.prepare(writeEnd.get())) return std::nullopt;
   const Clock::time_point deadline = Clock::now() + limit;
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ) != 0)
-    return std::nullopt;
+  const std::optional<pid_t> started = spawnProcess({.argv = argv,
+                                                     .output = ChildStream::descriptor(writeEnd.get()),
+                                                     .error = ChildStream::nullDevice(),
+                                                     .detach = SpawnRequest::Detach::ownGroup});
+  if (!started) return std::nullopt;
+  const pid_t pid = *started;
   writeEnd.reset();
 
   OutputTail out(keepBytes);

@@ -1,6 +1,7 @@
 // The dual-stack accept loop behind TcpListener.
 #include "service/tcp_listener.hpp"
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <sys/socket.h>
 
@@ -66,6 +67,13 @@ bool isTransient(const std::error_code& error) {
 
 using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
+// Asio 1.22 opens and accepts without SOCK_CLOEXEC; the flag is set at once so that no program started
+// later (by a library, say) keeps the port or a tablet's connection open. The programs we start ourselves
+// close every inherited descriptor anyway, which also covers the moment before the flag is set.
+void closeOnExec(int fd) {
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);  // fails only for a descriptor that is not open
+}
+
 // What the system says when it has no IPv6 at all (not built in, or switched off).
 bool ipv6Missing(const std::error_code& error) {
   return error == std::errc::address_family_not_supported || error == std::errc::address_not_available ||
@@ -78,6 +86,7 @@ std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port, bool
   std::error_code error;
   acceptor.open(tcp::v6(), error);
   if (!error) {
+    closeOnExec(acceptor.native_handle());
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error && shared) {
       acceptor.set_option(ReusePort(true), error);
@@ -100,6 +109,7 @@ std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port, bool
   error.clear();
   acceptor.open(tcp::v4(), error);
   if (!error) {
+    closeOnExec(acceptor.native_handle());
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   }
   if (!error && shared) {
@@ -260,6 +270,7 @@ class AsioTcpListener final : public TcpListener {
         co_return;
       }
       if (!error) {
+        closeOnExec(socket.native_handle());
         self->handOff(std::move(socket));
         continue;
       }

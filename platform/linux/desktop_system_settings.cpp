@@ -1,15 +1,13 @@
 // Starts the desktop's accessibility settings; see desktop_system_settings.hpp.
 #include "platform/linux/desktop_system_settings.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
-extern char** environ;
+#include "platform/process_spawn.hpp"
 
 namespace quillmote {
 namespace {
@@ -44,27 +42,15 @@ void DesktopSystemSettings::openAccessibilitySettings() {
         access(command.program.c_str(), X_OK) != 0) {
       continue;
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(command.program.c_str()));
-    for (const auto& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                       0);
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    std::vector<std::string> argv{command.program};
+    argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
     // Its own session: closing the companion's terminal or process group leaves the settings window open.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int status =
-        posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status == 0) reapLater(pid);
+    const std::optional<pid_t> pid = spawnProcess({.argv = std::move(argv),
+                                                   .input = ChildStream::nullDevice(),
+                                                   .output = ChildStream::nullDevice(),
+                                                   .error = ChildStream::nullDevice(),
+                                                   .detach = SpawnRequest::Detach::ownSession});
+    if (pid) reapLater(*pid);
     return;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Opens the desktop's accessibility settings: the first installed of GNOME's, KDE's and Xfce's settings
-// programs, started on its own without a shell. Call from the GUI thread.
+// programs, started on its own without a shell and without the companion's descriptors. Call from the GUI
+// thread.
 
 #include <string>
 #include <vector>

@@ -1,16 +1,21 @@
 // The `quillmote` tool as a user runs it: serve and send against each other, the exit statuses, and the
 // pairing code in the terminal and as a PNG that a QR reader decodes.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -335,6 +340,182 @@ TEST(CliServe, StatusComesFromResolveScripting) {
   EXPECT_EQ(reply.timeline, "Assembly");
   EXPECT_EQ(reply.timecode, "01:00:10:00");
   EXPECT_EQ(reply.keyboard, false);  // no accessibility switch in this session
+}
+
+std::string readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The scripts running with entry ("NAME=value") in their environment: serve's children, or orphans once
+// serve has gone.
+std::vector<pid_t> scriptsWithEnvironment(const std::string& entry) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos ||
+        readWhole(it->path() / "cmdline").find(std::string("/resolve.py\0", 12)) == std::string::npos) {
+      continue;
+    }
+    const std::string environment = '\0' + readWhole(it->path() / "environ");
+    if (environment.find('\0' + entry + '\0') != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+// The serve this test started on port: a child of ours running the tool with those arguments.
+pid_t servePid(std::uint16_t port) {
+  const std::string arguments = std::string("serve\0--port\0", 13) + std::to_string(port) + '\0';
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const std::string status = readWhole(it->path() / "status");
+    const bool ours = status.find("\nPPid:\t" + std::to_string(::getpid()) + "\n") != std::string::npos;
+    if (ours && readWhole(it->path() / "cmdline").find(arguments) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
+// A serve whose scripts reach a fake Resolve that never answers: each script runs until it gives up, about
+// two seconds.
+struct SlowScripting {
+  TempDir dir;
+  std::string key = dir.write("key", keyTextA + "\n");
+  std::string state = dir.write("resolve.json", R"({"delay": 30})");
+  std::string stateEntry = "QUILLMOTE_FAKE_RESOLVE_STATE=" + state;
+  Serving serving;
+
+  SlowScripting() {
+    ::setenv(
+        "RESOLVE_SCRIPT_API",
+        (std::string(std::getenv("QUILLMOTE_SOURCE_DIR")) + "/tests/fixtures/fake_resolve_scripting").c_str(),
+        1);
+    ::setenv("QUILLMOTE_FAKE_RESOLVE_STATE", state.c_str(), 1);
+    serving = startServe(key);
+    ::unsetenv("RESOLVE_SCRIPT_API");
+    ::unsetenv("QUILLMOTE_FAKE_RESOLVE_STATE");
+  }
+  // A script that outlived its serve is nobody's child any more: end it here.
+  ~SlowScripting() {
+    serving.program.reset();
+    for (const pid_t pid : scriptsWithEnvironment(stateEntry)) {
+      ::kill(pid, SIGKILL);
+    }
+  }
+  SlowScripting(const SlowScripting&) = delete;
+  SlowScripting& operator=(const SlowScripting&) = delete;
+
+  // Asks for the status in the background, and waits until its script runs.
+  std::unique_ptr<Background> statusRunning() {
+    auto status = std::make_unique<Background>(std::vector<std::string>{
+        "send", "--port", std::to_string(serving.port), "--host", "127.0.0.1", "--key-file", key, "status"});
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (scriptsWithEnvironment(stateEntry).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(scriptsWithEnvironment(stateEntry).empty()) << "the status script never started";
+    return status;
+  }
+};
+
+// A script runs beside the exchanges: whatever connection it could hold open outlives the companion's close.
+TEST(CliServe, RefusedRequestDuringAScriptIsSeenClosedAtOnce) {
+  SlowScripting scripting;
+  ASSERT_TRUE(scripting.serving.program);
+  RawPeer early(scripting.serving.port);
+  const auto challenge = early.readFrame();
+  ASSERT_TRUE(challenge);  // accepted before the script starts
+  const auto status = scripting.statusRunning();
+
+  early.write(
+      rawFrame(Wire::seal(DeckRequest{.action = "dance"}, keyOf(60), *challenge, SealDirection::request)));
+  const auto reply = early.readFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Wire::open<DeckReply>(*reply, keyOf(60), *challenge, SealDirection::reply).message,
+            "This command is unavailable.");
+  const auto replied = std::chrono::steady_clock::now();
+  const RawPeer::Ending ending = early.waitForEnd(10s);
+  EXPECT_EQ(ending.end, RawPeer::End::orderly);
+  // The script holding it would keep it open for about two more seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - replied, 1s);
+  EXPECT_EQ(status->wait(), 1);  // the script gave up on Resolve
+}
+
+TEST(CliServe, PortIsFreeOnceServeEndsDuringAScript) {
+  SlowScripting scripting;
+  ASSERT_TRUE(scripting.serving.program);
+  const auto status = scripting.statusRunning();
+  scripting.serving.program->signal(SIGTERM);
+  EXPECT_EQ(scripting.serving.program->wait(), 0);
+
+  // While the script may still run, the next serve on the port starts.
+  Background next({"serve", "--port", std::to_string(scripting.serving.port), "--key-file", scripting.key});
+  next.outputUntil("\n", 20s);
+  EXPECT_EQ(next.outputUntil("Ready to pair\n", 20s), "Starting…\nReady to pair\n");
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.wait(), 0);
+  status->wait();
+}
+
+struct Descriptor {
+  std::string target;  // what it points at, as its /proc link reads
+  bool closeOnExec = false;
+};
+
+// The open descriptors of a process, from its /proc folder.
+std::map<int, Descriptor> descriptorsOf(const std::filesystem::path& proc) {
+  std::map<int, Descriptor> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(proc / "fd", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string fd = it->path().filename().string();
+    const std::string info = readWhole(proc / "fdinfo" / fd);
+    const std::size_t at = info.find("flags:");
+    std::error_code unread;
+    const std::string target = std::filesystem::read_symlink(it->path(), unread).string();
+    if (at == std::string::npos || unread) {
+      continue;  // closed since the listing
+    }
+    const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+    found[std::stoi(fd)] = Descriptor{.target = target, .closeOnExec = (flags & O_CLOEXEC) != 0};
+  }
+  return found;
+}
+
+// Any program the companion starts, by our code or a library's, must not inherit its sockets.
+TEST(CliServe, DescriptorsOfItsOwnCloseOnExec) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA + "\n");
+  Serving serving = startServe(key);
+  ASSERT_TRUE(serving.program);
+  RawPeer peer(serving.port);
+  ASSERT_TRUE(peer.readFrame());  // accepted
+  const pid_t pid = servePid(serving.port);
+  ASSERT_GT(pid, 0);
+
+  // What serve inherited from this test (and the test from whoever ran it) is not serve's to close.
+  const std::map<int, Descriptor> ours = descriptorsOf("/proc/self");
+  int sockets = 0;
+  for (const auto& [fd, descriptor] : descriptorsOf("/proc/" + std::to_string(pid))) {
+    const auto inherited = ours.find(fd);
+    if (fd <= STDERR_FILENO || (inherited != ours.end() && !inherited->second.closeOnExec &&
+                                inherited->second.target == descriptor.target)) {
+      continue;
+    }
+    EXPECT_TRUE(descriptor.closeOnExec) << fd << " -> " << descriptor.target;
+    sockets += descriptor.target.starts_with("socket:") ? 1 : 0;
+  }
+  EXPECT_GE(sockets, 2) << "the listener's and the accepted connection's at least";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the whole run even against scripts that fight it.
 #include "backend/script_bridge.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace quillmote {
 namespace {
 
 using testing::fixtureScript;
+using testing::Harness;
 using Clock = std::chrono::steady_clock;
 
 const std::string silent = "Resolve scripting did not respond. Verify Python and External scripting → Local.";
@@ -206,6 +209,34 @@ TEST(RunScript, ScriptIsReapedBeforeTheAnswer) {
   errno = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Descriptors the companion holds without close-on-exec, as a library might open them; closed at the end.
+class InheritableDescriptors {
+ public:
+  InheritableDescriptors() : fds_{::socket(AF_INET, SOCK_STREAM, 0), ::open("/dev/null", O_RDONLY)} {}
+  ~InheritableDescriptors() {
+    for (int fd : fds_) ::close(fd);
+  }
+  InheritableDescriptors(const InheritableDescriptors&) = delete;
+  InheritableDescriptors& operator=(const InheritableDescriptors&) = delete;
+  [[nodiscard]] bool open() const { return fds_[0] >= 0 && fds_[1] >= 0; }
+
+ private:
+  int fds_[2];
+};
+
+// Sockets the companion holds (the listener, other tablets' connections) must not live on in a script: their
+// peers would see them closed only when the script ends.
+TEST(RunScript, ScriptOfARequestHasOnlyTheStandardDescriptors) {
+  const InheritableDescriptors held;
+  ASSERT_TRUE(held.open());
+  testing::Fakes fakes;
+  fakes.script = ScriptLocation{.script = fixtureScript("list_fds.py")};
+  Harness harness(fakes);
+  const DeckReply reply = harness.call({"status"});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.message, "0 1 2");
 }
 
 TEST(RunCapturing, KeepsOnlyTheNewestWholeLinesWithinTheBudget) {

@@ -1,8 +1,11 @@
 // Starting the desktop's accessibility settings program.
 #include "platform/linux/desktop_system_settings.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,6 +32,27 @@ class ScratchDir {
     const fs::path file = path_ / name;
     std::ofstream(file) << "#!/bin/sh\necho \"$@\" > '" << out.string() << ".tmp' && mv '" << out.string()
                         << ".tmp' '" << out.string() << "'\n";
+    fs::permissions(file, fs::perms::owner_all);
+    return file.string();
+  }
+
+  // A program that writes the descriptors it was started with, one blank between them, into the file its
+  // argument names.
+  [[nodiscard]] std::string descriptorLister(const std::string& name) const {
+    const fs::path file = path_ / name;
+    std::ofstream(file) << R"(#!/usr/bin/python3
+import os, sys
+fds = []
+for fd in sorted(int(name) for name in os.listdir("/proc/self/fd")):
+    try:
+        os.fstat(fd)  # the listing's own descriptor is closed again by now
+        fds.append(str(fd))
+    except OSError:
+        pass
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(" ".join(fds))
+os.replace(sys.argv[1] + ".tmp", sys.argv[1])
+)";
     fs::permissions(file, fs::perms::owner_all);
     return file.string();
   }
@@ -60,6 +84,23 @@ TEST(DesktopSystemSettings, StartsTheFirstInstalledProgramWithItsArguments) {
   EXPECT_EQ(waitForFile(first), "universal-access two words\n");
   EXPECT_FALSE(fs::exists(second));
   EXPECT_FALSE(fs::exists("never"));
+}
+
+// The settings program lives on after the companion: a socket it inherited would keep the companion's port or
+// a tablet's connection open for as long as the window stays.
+TEST(DesktopSystemSettings, ProgramGetsOnlyTheStandardDescriptors) {
+  const ScratchDir dir;
+  const fs::path out = dir.path() / "fds.out";
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);  // not close-on-exec
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(socket, 0);
+  ASSERT_GE(file, 0);
+  DesktopSystemSettings settings({{dir.descriptorLister("lister"), {out.string()}}});
+  settings.openAccessibilitySettings();
+  const std::string seen = waitForFile(out);
+  ::close(socket);
+  ::close(file);
+  EXPECT_EQ(seen, "0 1 2");
 }
 
 TEST(DesktopSystemSettings, DoesNothingWhenNoneIsInstalled) {
