@@ -2,10 +2,11 @@
 #include "platform/linux/x11_resolve_apps.hpp"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,9 +32,40 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The whole of a small file, or nothing of it when it cannot be read (the process has ended, say).
 std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+// The real user id of the process: the first number of the Uid: line of its status file (real, effective,
+// saved, file system). Nothing when the file or the line cannot be read.
+std::optional<uid_t> realUid(const std::filesystem::path& processDir) {
+  const std::string status = readFile(processDir / "status");
+  constexpr std::string_view label = "\nUid:";
+  const std::size_t at = status.find(label);
+  if (at == std::string::npos) return std::nullopt;
+  const char* begin = status.data() + at + label.size();
+  const char* end = status.data() + status.size();
+  while (begin != end && (*begin == '\t' || *begin == ' ')) ++begin;
+  uid_t uid = 0;
+  const auto [stop, error] = std::from_chars(begin, end, uid);
+  if (error != std::errc{} || stop == end || (*stop != '\t' && *stop != ' ' && *stop != '\n')) {
+    return std::nullopt;
+  }
+  return uid;
 }
 
 // The file name of the process's executable. The exe link is only readable for our own processes (or as
@@ -61,13 +93,15 @@ std::string executableName(const std::filesystem::path& processDir) {
 X11ResolveApps::X11ResolveApps(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
 
 std::optional<ResolveApp> X11ResolveApps::first() {
+  // Another user logged in on the same machine may run a Resolve of their own; ours is the one to drive.
+  const uid_t self = ::getuid();
   std::optional<pid_t> lowest;
   std::error_code error;
   for (std::filesystem::directory_iterator it(procRoot_, error), end; !error && it != end;
        it.increment(error)) {
     const auto pid = pidFromName(it->path().filename().string());
     if (!pid || (lowest && *pid >= *lowest)) continue;
-    if (executableName(it->path()) == resolveExecutable) lowest = pid;
+    if (executableName(it->path()) == resolveExecutable && realUid(it->path()) == self) lowest = pid;
   }
   if (!lowest) return std::nullopt;
   return ResolveApp{*lowest};

@@ -14,7 +14,8 @@ class X11ResolveApps final : public ResolveApps {
   // procRoot is where the process table is read (a test points it at a folder of its own processes).
   explicit X11ResolveApps(std::filesystem::path procRoot = "/proc");
 
-  // The Resolve process with the lowest process id: its executable's file name is "resolve".
+  // The Resolve process with the lowest process id among those whose real user is the companion's own (the
+  // Uid: line of its status file): its executable's file name is "resolve".
   [[nodiscard]] std::optional<ResolveApp> first() override;
 
   // Whether the focused window (the window manager's active window where one offers it) is Resolve's.

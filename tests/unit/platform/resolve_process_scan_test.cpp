@@ -1,9 +1,11 @@
 // Finding Resolve in a process table: a folder laid out like /proc.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whose process it is, as the Uid: line of its status file gives it (real, effective, saved, file system).
+enum class Owner {
+  us,
+  other,
+  realOursEffectiveOther,  // a set-user-id program we started
+  realOtherEffectiveOurs,  // another user's, running with our rights
+  unknown,                 // no status file: the process ended during the scan
+};
+
 struct Entry {
   std::string name;     // the folder name, normally a pid
   std::string exe;      // target of the exe link; empty: no readable link
   std::string cmdline;  // raw, NUL-separated
   std::string comm;
+  Owner owner = Owner::us;
 };
+
+// A status file as the kernel writes it, cut to the lines around Uid:.
+std::string statusFile(const Entry& entry) {
+  const std::string ours = std::to_string(::getuid());
+  const std::string theirs = std::to_string(::getuid() + 1);
+  const auto uids = [](const std::string& real, const std::string& effective) {
+    return "Uid:\t" + real + "\t" + effective + "\t" + effective + "\t" + effective + "\n";
+  };
+  std::string uidLine;
+  switch (entry.owner) {
+    case Owner::us:
+      uidLine = uids(ours, ours);
+      break;
+    case Owner::other:
+      uidLine = uids(theirs, theirs);
+      break;
+    case Owner::realOursEffectiveOther:
+      uidLine = uids(ours, theirs);
+      break;
+    case Owner::realOtherEffectiveOurs:
+      uidLine = uids(theirs, ours);
+      break;
+    case Owner::unknown:
+      return {};
+  }
+  return "Name:\t" + entry.comm.substr(0, entry.comm.find('\n')) +
+         "\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" + entry.name + "\nPid:\t" + entry.name +
+         "\nPPid:\t1\nTracerPid:\t0\n" + uidLine + "Gid:\t100\t100\t100\t100\nFDSize:\t64\n";
+}
 
 struct ScanCase {
   const char* what;
@@ -38,6 +79,7 @@ class ProcTable {
       if (!entry.exe.empty()) fs::create_symlink(entry.exe, dir / "exe");
       std::ofstream(dir / "cmdline", std::ios::binary) << entry.cmdline;
       std::ofstream(dir / "comm", std::ios::binary) << entry.comm;
+      if (entry.owner != Owner::unknown) std::ofstream(dir / "status", std::ios::binary) << statusFile(entry);
     }
   }
   ~ProcTable() { fs::remove_all(root_); }
@@ -48,6 +90,14 @@ class ProcTable {
 };
 
 using namespace std::string_literals;
+
+void expectScans(std::span<const ScanCase> cases) {
+  for (const auto& c : cases) {
+    const ProcTable table(c.entries);
+    const auto found = X11ResolveApps(table.root()).first();
+    EXPECT_EQ(found ? std::optional<pid_t>(found->pid) : std::nullopt, c.expected) << c.what;
+  }
+}
 
 TEST(X11ResolveAppsFirst, FindsTheLowestResolveProcess) {
   const ScanCase cases[] = {
@@ -74,11 +124,28 @@ TEST(X11ResolveAppsFirst, FindsTheLowestResolveProcess) {
         {"0", "/opt/resolve/bin/resolve", "", ""}},
        std::nullopt},
   };
-  for (const auto& c : cases) {
-    const ProcTable table(c.entries);
-    const auto found = X11ResolveApps(table.root()).first();
-    EXPECT_EQ(found ? std::optional<pid_t>(found->pid) : std::nullopt, c.expected) << c.what;
-  }
+  expectScans(cases);
+}
+
+// Another user logged in on the same machine may run a Resolve of their own: keys and menus must go to ours.
+TEST(X11ResolveAppsFirst, TakesOnlyTheProcessesOfItsOwnUser) {
+  const std::string resolve = "/opt/resolve/bin/resolve";
+  const ScanCase cases[] = {
+      {"another user's Resolve has the lower pid",
+       {{"40", resolve, "", "", Owner::other}, {"90", resolve, "", "", Owner::us}},
+       90},
+      {"only another user's Resolve", {{"40", "", resolve + "\0"s, "resolve\n", Owner::other}}, std::nullopt},
+      {"the owner is the real user: ours running with other rights",
+       {{"40", resolve, "", "", Owner::realOursEffectiveOther}},
+       40},
+      {"the owner is the real user: another's running with our rights",
+       {{"40", resolve, "", "", Owner::realOtherEffectiveOurs}, {"41", resolve, "", "", Owner::us}},
+       41},
+      {"a process whose owner cannot be read",
+       {{"40", resolve, "", "", Owner::unknown}, {"41", resolve, "", "", Owner::us}},
+       41},
+  };
+  expectScans(cases);
 }
 
 TEST(X11ResolveAppsFirst, GivesNothingWhenTheTableCannotBeRead) {
