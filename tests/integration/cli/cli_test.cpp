@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -98,6 +101,7 @@ TEST(CliServe, PortInUseIsPrintedAsTheStatus) {
   ASSERT_TRUE(first.program);
   const Finished second = runQuillmote({"serve", "--port", std::to_string(first.port), "--key-file", key});
   EXPECT_EQ(second.out, "Starting…\nAddress already in use\n");
+  EXPECT_EQ(second.err, "Cannot listen on port " + std::to_string(first.port) + ": Address already in use\n");
   EXPECT_EQ(second.status, 1);
 }
 
@@ -108,8 +112,11 @@ TEST(CliSend, ExchangesWithServeByKeyFileAndByPairingUrl) {
   ASSERT_TRUE(serving.program);
   const std::string port = std::to_string(serving.port);
 
+  // send ends when its exchange does: well before the 4-s limit that it once waited out after every reply.
+  const auto sent = std::chrono::steady_clock::now();
   const Finished byKey =
       runQuillmote({"send", "--port", port, "--host", "127.0.0.1", "--key-file", key, "dance", "-3"});
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s) << "send waited for its limit after the reply";
   EXPECT_EQ(byKey.out, refusedReply);
   EXPECT_EQ(byKey.status, 1) << byKey.err;
 
@@ -130,6 +137,8 @@ TEST(CliSend, ExitStatusSaysWhatWentWrong) {
   const std::string garbage = dir.write("garbage", "not a key\n");
   const std::string twoLines = dir.write("two-lines", keyTextA + "\n\n");
   const std::string missing = dir.path() + "/missing";
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string refusedPort = std::to_string(freePort());
   const std::string url = *PairingCode::make("127.0.0.1", keyTextA)->url();
 
@@ -141,6 +150,17 @@ TEST(CliSend, ExitStatusSaysWhatWentWrong) {
   };
   const std::vector<Case> cases = {
       {"no subcommand", {}, 2, ""},
+      {"an unknown subcommand", {"sned", "play"}, 2, "Unknown subcommand 'sned'; use one of: serve, send, pair"},
+      {"an empty host", {"send", "--host", "", "--key-file", good, "play"}, 2, "--host must not be empty"},
+      {"a key file that is a FIFO",
+       {"send", "--host", "127.0.0.1", "--key-file", fifo, "play"},
+       2,
+       "'" + fifo + "' is not a regular file"},
+      {"serve with a key file that is a FIFO", {"serve", "--key-file", fifo}, 2, "is not a regular file"},
+      {"a request too large to frame",
+       {"send", "--port", refusedPort, "--host", "127.0.0.1", "--key-file", good, std::string(16384, 'a')},
+       2,
+       "The request is too large to send."},
       {"host without key file", {"send", "--host", "h", "play"}, 2, "--key-file"},
       {"key file without host", {"send", "--key-file", good, "play"}, 2, "--host"},
       {"no action", {"send", "--host", "h", "--key-file", good}, 2, ""},
@@ -210,6 +230,56 @@ TEST(CliSend, CompanionClosingAfterTheChallengeIsNoReply) {
   EXPECT_EQ(finished.status, 3);
   EXPECT_EQ(finished.err, "The companion closed the connection.\n");
   EXPECT_EQ(finished.out, "");
+}
+
+// A fake companion on its own thread that sends the challenge and answers the request with reply(challenge).
+class OneShotCompanion {
+ public:
+  explicit OneShotCompanion(std::function<std::optional<Bytes>(const Bytes& challenge)> reply)
+      : thread_([this, reply = std::move(reply)] {
+          const int fd = server_.accept();
+          if (fd < 0) {
+            return;
+          }
+          RawPeer peer = RawPeer::adopt(fd);
+          const Bytes challenge(32, 7);
+          peer.write(rawFrame(challenge));
+          peer.readFrame();
+          if (const auto frame = reply(challenge)) {
+            peer.write(*frame);
+          }
+          peer.waitForEnd(10s);
+        }) {}
+  ~OneShotCompanion() { thread_.join(); }
+  [[nodiscard]] std::uint16_t port() const { return server_.port(); }
+
+ private:
+  RawServer server_;
+  std::thread thread_;
+};
+
+TEST(CliSend, NoReplyWithinTheLimitAndAReplyThatDoesNotDecodeAreSaidSo) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA);
+  {
+    OneShotCompanion silent([](const Bytes&) { return std::nullopt; });
+    const Finished finished = runQuillmote(
+        {"send", "--port", std::to_string(silent.port()), "--host", "127.0.0.1", "--key-file", key, "play"});
+    EXPECT_EQ(finished.status, 3);
+    EXPECT_EQ(finished.err, "The companion did not respond.\n");
+    EXPECT_EQ(finished.out, "");
+  }
+  {
+    OneShotCompanion wrongRecord([](const Bytes& challenge) {
+      return rawFrame(Wire::seal(DeckRequest{.action = "x"}, keyOf(60), challenge, SealDirection::reply));
+    });
+    const Finished finished = runQuillmote(
+        {"send", "--port", std::to_string(wrongRecord.port()), "--host", "127.0.0.1", "--key-file", key, "play"});
+    EXPECT_EQ(finished.status, 3);
+    EXPECT_EQ(finished.err.rfind("The companion's reply is not valid: ", 0), 0U) << finished.err;
+    EXPECT_GT(finished.err.size(), std::string("The companion's reply is not valid: \n").size()) << "no detail";
+    EXPECT_EQ(finished.out, "");
+  }
 }
 
 // The terminal drawing back into modules: two module rows per line, dark drawn, light blank.
