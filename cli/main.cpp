@@ -8,6 +8,7 @@
 
 #include "backend/shortcuts.hpp"
 #include "cli/commands.hpp"
+#include "platform/process_guard.hpp"
 #include "service/serve.hpp"
 
 namespace {
@@ -49,6 +50,7 @@ const char* unknownSubcommand(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace quillmote;
   using namespace quillmote::cli;
+  keepMemoryPrivate();
 
   CLI::App app{"Drive a Quillmote companion, or be one, from the command line."};
   app.require_subcommand(1);

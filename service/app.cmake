@@ -6,4 +6,4 @@ target_link_libraries(quillmote_app PUBLIC
   Qt6::QuickControls2)
 
 add_executable(quillmote-companion ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-target_link_libraries(quillmote-companion PRIVATE quillmote_app)
+target_link_libraries(quillmote-companion PRIVATE quillmote_app quillmote_platform_process)

@@ -59,6 +59,10 @@ bool readable(int fd, std::chrono::milliseconds wait) {
 
 ServedListener::ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
                                std::uint16_t port)
+    : ServedListener(runtime, shareKey(key), std::move(handler), limit, port) {}
+
+ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit,
+                               std::uint16_t port)
     : listener_(TcpListener::create(runtime.executor(), port, runtime.shardExecutors())) {
   std::promise<std::error_code> started;
   auto result = started.get_future();
@@ -68,7 +72,7 @@ ServedListener::ServedListener(Runtime& runtime, PairingKey key, RequestHandler 
       started.set_value(error);
     }
   });
-  listener_->setConnectionHandler([key = shareKey(key), handler, limit](asio::ip::tcp::socket socket) {
+  listener_->setConnectionHandler([key = std::move(key), handler, limit](asio::ip::tcp::socket socket) {
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, Wire::serve(std::move(socket), key, handler, limit), asio::detached);
   });
