@@ -27,16 +27,19 @@
 #include <vector>
 
 #include "read_all.hpp"
+#include "server_process.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/random.hpp"
 #include "wire/seal.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace quillmote;
+using bench::freePort;
 using bench::readAll;
+using bench::spawnProgram;
+using bench::statusKb;
+using bench::waitForPort;
 using Clock = std::chrono::steady_clock;
 
 const PairingKey benchKey = Wire::makeKey();
@@ -50,27 +53,6 @@ struct Server {
   std::uint16_t port = 0;
 };
 
-// Processes and the /proc figures of one of them.
-pid_t spawnProgram(std::vector<std::string> args, int out) {
-  std::vector<char*> argv;
-  for (auto& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  }
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", argv[0]);
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 // On-CPU time of all the process's threads, from the scheduler's own nanosecond counts (utime and stime
 // in /proc/PID/stat move in 10 ms ticks, too coarse for a round of a thousand exchanges).
 double cpuSeconds(pid_t pid) {
@@ -83,28 +65,6 @@ double cpuSeconds(pid_t pid) {
     }
   }
   return static_cast<double>(total) / 1e9;
-}
-
-double statusKb(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key + ":")) {
-      return std::stod(line.substr(key.size() + 1));
-    }
-  }
-  return 0;
-}
-
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // Where the time of one exchange went, as the client saw it: connect() returning, the challenge read, the
@@ -273,24 +233,6 @@ Run summarize(const Tally& tally, const Server& server, int concurrency) {
 
 double median(std::vector<double> values) {
   return percentile(std::move(values), 0.5);
-}
-
-void waitForPort(std::uint16_t port) {
-  for (int i = 0; i < 200; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (up) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  std::fprintf(stderr, "server on port %u did not come up\n", port);
-  std::exit(1);
 }
 
 const char* verdict(bool met) {
