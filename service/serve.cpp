@@ -29,11 +29,8 @@ bool isSerial(const asio::any_io_executor& executor) {
          executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
 }
 
-// The socket on a serial executor, so that the timeout and the exchange never touch it at once.
+// The socket moved to a strand of its own, so that the timeout and the exchange never touch it at once.
 tcp::socket onOwnStrand(tcp::socket connection) {
-  if (isSerial(connection.get_executor())) {
-    return connection;
-  }
   tcp::socket own(asio::make_strand(connection.get_executor()));
   std::error_code error;
   const auto local = connection.local_endpoint(error);
@@ -103,18 +100,16 @@ asio::awaitable<void> serve(tcp::socket connection, SharedKey key, RequestHandle
 
 asio::awaitable<void> serve(tcp::socket connection, SharedKey key, RequestHandler handler,
                             double limitSeconds) {
-  try {
-    tcp::socket own = onOwnStrand(std::move(connection));
-    const auto executor = own.get_executor();
-    if (co_await asio::this_coro::executor == executor) {
-      co_await exchange(std::move(own), std::move(key), std::move(handler), limitSeconds);
-    } else {
-      co_await asio::co_spawn(executor, exchange(std::move(own), std::move(key), std::move(handler), limitSeconds),
-                              asio::use_awaitable);
-    }
-  } catch (...) {
-    // serve reports nothing to its caller.
+  // Not a coroutine itself: when the socket is on a serial executor already (the caller spawns serve there,
+  // as the companion does), the exchange is the whole task, and a connection that only waits holds one frame
+  // fewer. Otherwise the exchange moves to a strand of its own.
+  if (isSerial(connection.get_executor())) {
+    return exchange(std::move(connection), std::move(key), std::move(handler), limitSeconds);
   }
+  tcp::socket own = onOwnStrand(std::move(connection));
+  const auto executor = own.get_executor();
+  return asio::co_spawn(executor, exchange(std::move(own), std::move(key), std::move(handler), limitSeconds),
+                        asio::use_awaitable);
 }
 
 }  // namespace quillmote::Wire

@@ -19,7 +19,8 @@ namespace Wire {
 
 inline constexpr std::uint16_t port = 58942;
 
-// Serves the whole exchange within 5.0 s; every failure closes the connection without a word.
+// Serves the whole exchange within 5.0 s; every failure closes the connection without a word. Spawn it on the
+// socket's executor: on a serial one (a runtime shard, a strand) the exchange runs right there.
 asio::awaitable<void> serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler);
 
 inline constexpr double exchangeLimitSeconds = 5.0;
