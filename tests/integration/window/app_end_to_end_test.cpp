@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app_process.hpp"
+#include "own_namespaces.hpp"
 #include "platform/linux/avahi_host_name.hpp"
 #include "service/request_client.hpp"
 #include "service/serve.hpp"
@@ -118,13 +119,17 @@ TEST(CompanionEndToEnd, StartScanCopyAndSend) {
     ADD_FAILURE() << "no reply: " << error.what() << "\napp stderr:\n" << app.errors();
   }
 
-  // The command-line tool with the scanned URL; the host name resolves to loopback only for this command.
-  const std::string hosts = folder.path() + "/hosts";
-  std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 " << code->host() << "\n";
-  const auto sent =
-      testing::runCommand({"unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
-                           hosts, testing::binPath("quillmote"), "send", url, "status"});
-  EXPECT_NE(sent.out.find("message"), std::string::npos) << "status " << sent.status << ": " << sent.out;
+  // The command-line tool with the scanned URL; the host name resolves to loopback only for this command, in
+  // a mount namespace of its own. Where none can be made, the rest still runs and the test ends as skipped.
+  const auto unshare = testing::unsharePrefix(testing::OwnNamespaces::mount);
+  if (unshare.made()) {
+    const std::string hosts = folder.path() + "/hosts";
+    std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 " << code->host() << "\n";
+    const auto sent =
+        testing::runCommand(unshare.around({"sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                            hosts, testing::binPath("quillmote"), "send", url, "status"}));
+    EXPECT_NE(sent.out.find("message"), std::string::npos) << "status " << sent.status << ": " << sent.out;
+  }
 
   testing::clickAt(*window, startStopX, startStopY);
   const std::string after = testing::artifactPath("app-stopped-again.png", folder);
@@ -137,6 +142,7 @@ TEST(CompanionEndToEnd, StartScanCopyAndSend) {
 
   testing::closeWindow(*window);
   EXPECT_EQ(app.waitExit(60s), 0);
+  if (!unshare.made()) GTEST_SKIP() << "quillmote send with the scanned URL not run: " << unshare.whyNot;
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "app_process.hpp"
+#include "own_namespaces.hpp"
 #include "window/mac_host_name.hpp"
 
 extern char** environ;
@@ -50,6 +52,51 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// A private system bus that lets in whoever connects: a daemon in a user namespace of its own claims a user
+// id that the bus cannot match to its socket's peer, so EXTERNAL fails for it and ANONYMOUS lets it in.
+void writeBusConfig(const std::string& path, const std::string& socket) {
+  std::ofstream(path) << "<busconfig>\n  <type>system</type>\n  <listen>unix:path=" << socket << "</listen>\n"
+                      << R"(  <auth>EXTERNAL</auth>
+  <auth>ANONYMOUS</auth>
+  <allow_anonymous/>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)";
+}
+
+// avahi-daemon in a network namespace of its own. It wants its runtime folder under /run owned by the user
+// "avahi", and keeps one pid file there: in a user namespace, our own folder is bound over /run and "avahi"
+// is our own user through passwd and group files bound over the machine's. Root without user namespaces runs
+// it on the machine's /run and users.
+std::optional<std::vector<std::string>> avahiCommand(const std::string& folder, std::string& whyNot) {
+  const std::vector<std::string> daemon = {"avahi-daemon",        "--no-drop-root",  "--no-chroot",
+                                           "--no-rlimits",        "--no-proc-title", "-f",
+                                           folder + "/avahi.conf"};
+  const auto own = testing::unsharePrefix(testing::OwnNamespaces::mountAndNetwork);
+  if (own.made() && own.userNamespace) {
+    std::filesystem::create_directory(folder + "/run");
+    std::ofstream(folder + "/passwd")
+        << "root:x:0:0:root:/root:/bin/sh\navahi:x:0:0::/nonexistent:/bin/false\n";
+    std::ofstream(folder + "/group") << "root:x:0:\navahi:x:0:\n";
+    std::vector<std::string> command =
+        own.around({"sh", "-c",
+                    "mount --bind \"$0/run\" /run && mount --bind \"$0/passwd\" /etc/passwd && "
+                    "mount --bind \"$0/group\" /etc/group && exec \"$@\"",
+                    folder});
+    command.insert(command.end(), daemon.begin(), daemon.end());
+    return command;
+  }
+  const auto network = testing::unsharePrefix(testing::OwnNamespaces::network);
+  if (network.made() && geteuid() == 0) return network.around(daemon);
+  whyNot = own.made() ? network.whyNot : own.whyNot;
+  return std::nullopt;
+}
+
 // One test: libdbus reads the system bus address once per process.
 TEST(AvahiHostName, AsksTheRunningDaemonAndFallsBackWithoutIt) {
   testing::TempFolder folder;
@@ -57,15 +104,17 @@ TEST(AvahiHostName, AsksTheRunningDaemonAndFallsBackWithoutIt) {
   std::ofstream(folder.path() + "/avahi.conf")
       << "[server]\nhost-name=quillmote-avahi-test\nuse-ipv6=no\n[publish]\npublish-addresses=no\n"
          "publish-hinfo=no\npublish-workstation=no\n";
-  const pid_t busPid = start({"dbus-daemon", "--config-file=/usr/share/dbus-1/system.conf", "--nofork",
-                              "--nopidfile", "--address=unix:path=" + bus},
-                             folder.path() + "/log");
+  std::string whyNot;
+  const auto avahi = avahiCommand(folder.path(), whyNot);
+  if (!avahi) GTEST_SKIP() << "avahi-daemon cannot run in a network namespace of its own: " << whyNot;
+  writeBusConfig(folder.path() + "/bus.conf", bus);
+  const pid_t busPid =
+      start({"dbus-daemon", "--config-file=" + folder.path() + "/bus.conf", "--nofork", "--nopidfile"},
+            folder.path() + "/log");
   ASSERT_GT(busPid, 0);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
   for (int i = 0; i < 200 && access(bus.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
-  const pid_t avahiPid = start({"unshare", "--net", "avahi-daemon", "--no-drop-root", "--no-chroot",
-                                "--no-rlimits", "--no-proc-title", "-f", folder.path() + "/avahi.conf"},
-                               folder.path() + "/log");
+  const pid_t avahiPid = start(*avahi, folder.path() + "/log");
   ASSERT_GT(avahiPid, 0);
 
   AvahiHostName host;
