@@ -1,13 +1,16 @@
 // `cmake --install` of this build into a fresh prefix: both programs, their two modules, the launcher
-// entry and its icon land in the standard places, the entry starts an installed program, and the installed
-// app runs.
+// entry and its icon land in the standard places, the entry starts an installed program, the installed
+// app runs, and the companion's port is reserved against the kernel's choice of outgoing ports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app_process.hpp"
+#include "own_namespaces.hpp"
+#include "service/serve.hpp"
 
 namespace quillmote {
 namespace {
@@ -21,17 +24,57 @@ std::string read(const fs::path& path) {
   return text.str();
 }
 
-// cmake --install of this build into prefix.
-void installInto(const testing::TempFolder& prefix) {
-  const auto install = testing::runCommand(
-      {QUILLMOTE_CMAKE_COMMAND, "--install", QUILLMOTE_BUILD_DIR, "--prefix", prefix.path()},
-      std::chrono::seconds(120));
-  ASSERT_EQ(install.status, 0) << install.out;
+constexpr const char* reservedPorts = "/proc/sys/net/ipv4/ip_local_reserved_ports";
+
+struct Installed {
+  std::string out;            // what the install printed
+  std::string reservedAfter;  // the list of reserved ports it left
+};
+
+// cmake --install of this build into prefix. The install reserves the companion's port at once where it may,
+// so it runs in a network namespace of its own, whose list of reserved ports starts as reservedBefore. Skips
+// where no namespace can be made and the install would change this machine's list, or the caller needs one.
+void installInto(const testing::TempFolder& prefix, Installed* installed = nullptr,
+                 const std::string& reservedBefore = "") {
+  const std::vector<std::string> install = {QUILLMOTE_CMAKE_COMMAND, "--install", QUILLMOTE_BUILD_DIR,
+                                            "--prefix", prefix.path()};
+  const auto network = testing::unsharePrefix(testing::OwnNamespaces::network);
+  if (!network.made()) {
+    if (installed != nullptr) GTEST_SKIP() << "this needs a network namespace of its own: " << network.whyNot;
+    if (access(reservedPorts, W_OK) == 0) {
+      GTEST_SKIP() << "installing here would change this machine's reserved ports: " << network.whyNot;
+    }
+    std::vector<std::string> command = {"sh", "-c", "\"$@\" 2>&1", "sh"};
+    command.insert(command.end(), install.begin(), install.end());
+    const auto ran = testing::runCommand(command, std::chrono::seconds(120));
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    return;
+  }
+  testing::TempFolder scratch;
+  const std::string after = scratch.path() + "/reserved";
+  const std::string code = R"sh(before=$1 after=$2; shift 2
+printf '%s\n' "$before" >/proc/sys/net/ipv4/ip_local_reserved_ports || exit 77
+"$@" 2>&1 || exit
+cat /proc/sys/net/ipv4/ip_local_reserved_ports >"$after"
+)sh";
+  std::vector<std::string> command = {"sh", "-c", code, "sh", reservedBefore, after};
+  command.insert(command.end(), install.begin(), install.end());
+  const auto ran = testing::runCommand(network.around(command), std::chrono::seconds(120));
+  if (ran.status == 77) GTEST_SKIP() << "cannot set the reserved ports in a network namespace of its own";
+  ASSERT_EQ(ran.status, 0) << ran.out;
+  if (installed != nullptr) {
+    installed->out = ran.out;
+    installed->reservedAfter = read(after);
+    if (!installed->reservedAfter.empty() && installed->reservedAfter.back() == '\n') {
+      installed->reservedAfter.pop_back();
+    }
+  }
 }
 
 TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
   testing::TempFolder prefix;
   ASSERT_NO_FATAL_FAILURE(installInto(prefix));
+  if (IsSkipped()) return;
 
   const fs::path root = prefix.path();
   for (const char* file :
@@ -60,6 +103,7 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
 TEST(DesktopInstall, InstalledCompanionFindsItsScript) {
   testing::TempFolder prefix;
   ASSERT_NO_FATAL_FAILURE(installInto(prefix));
+  if (IsSkipped()) return;
   const fs::path root = prefix.path();
   ASSERT_TRUE(fs::is_regular_file(root / "share/quillmote/resolve.py"));
 
@@ -81,6 +125,23 @@ cat "$dir/serve.out"
   EXPECT_NE(sent.out.find("Ready to pair"), std::string::npos) << sent.out;
   EXPECT_EQ(sent.out.find("desktop services unavailable"), std::string::npos) << sent.out;
   EXPECT_EQ(sent.out.find("accessibility check unavailable"), std::string::npos) << sent.out;
+}
+
+// The drop-in keeps what the machine reserved at install time and adds the port; the install onto the running
+// system reserves it at once.
+TEST(DesktopInstall, ReservesThePortBesideTheMachinesList) {
+  testing::TempFolder prefix;
+  Installed installed;
+  ASSERT_NO_FATAL_FAILURE(installInto(prefix, &installed, "40000,1000-2000"));
+  if (IsSkipped()) return;
+  if (installed.out.find("(installing into a chroot)") != std::string::npos) {
+    GTEST_SKIP() << "this runs in a chroot, where the install rightly reserves nothing at once";
+  }
+  const std::string merged = "1000-2000,40000," + std::to_string(Wire::port);
+  const std::string dropIn = read(fs::path(prefix.path()) / "lib/sysctl.d/60-quillmote.conf");
+  EXPECT_NE(dropIn.find("\nnet.ipv4.ip_local_reserved_ports = " + merged + "\n"), std::string::npos)
+      << dropIn;
+  EXPECT_EQ(installed.reservedAfter, merged) << installed.out;
 }
 
 }  // namespace
