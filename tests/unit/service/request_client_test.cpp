@@ -75,13 +75,13 @@ struct AloneCall {
 };
 
 AloneCall callAlone(const std::string& host, std::uint16_t port, double limit,
-                    Wire::HostLookup lookup = Wire::lookUpHost) {
+                    Wire::HostLookup lookup = Wire::lookUpHost, std::string action = "status") {
   asio::io_context io(1);
   AloneCall result;
   std::exception_ptr failure;
   const auto start = std::chrono::steady_clock::now();
   asio::co_spawn(io,
-                 Wire::sendRequest(host, clientKey, DeckRequest{.action = "status"}, port, limit,
+                 Wire::sendRequest(host, clientKey, DeckRequest{.action = std::move(action)}, port, limit,
                                    std::move(lookup)),
                  [&](std::exception_ptr error, DeckReply) {
                    failure = error;
@@ -281,6 +281,18 @@ TEST(SendRequest, LookupFailureIsItsErrorAndAddressesNeedNoLookup) {
   ASSERT_TRUE(byName.finished);
   EXPECT_TRUE(byName.contextRanDry);
   EXPECT_EQ(byName.network, asio::error::host_not_found) << byName.network.message();
+}
+
+TEST(SendRequest, RequestTooLargeToFrameFailsAtOnceWithNothingSent) {
+  FakeCompanion companion([](RawPeer& peer) {
+    peer.write(rawFrame(freshChallenge()));
+    EXPECT_EQ(peer.waitForEnd().bytesBefore, 0U) << "a request that cannot be framed was sent";
+  });
+  const AloneCall call =
+      callAlone("127.0.0.1", companion.port(), 30.0, Wire::lookUpHost, std::string(maxFramePayload, 'a'));
+  ASSERT_TRUE(call.finished);
+  EXPECT_TRUE(call.contextRanDry) << "the call left its context busy until " << call.took.count() << " s";
+  EXPECT_EQ(call.outcome, Outcome::invalid);
 }
 
 TEST(SendRequest, CompanionWithAnotherKeyClosesWithoutReply) {
