@@ -69,32 +69,35 @@ void writeBusConfig(const std::string& path, const std::string& socket) {
 )";
 }
 
-// avahi-daemon in a network namespace of its own. It wants its runtime folder under /run owned by the user
-// "avahi", and keeps one pid file there: in a user namespace, our own folder is bound over /run and "avahi"
-// is our own user through passwd and group files bound over the machine's. Root without user namespaces runs
-// it on the machine's /run and users.
+// avahi-daemon in a network namespace of its own. Root runs it on the machine's /run and users. It wants its
+// runtime folder under /run owned by the user "avahi", and keeps one pid file there: an ordinary user runs it
+// in a user namespace, with our own folder bound over /run and "avahi" made our own user by passwd and group
+// files bound over the machine's.
 std::optional<std::vector<std::string>> avahiCommand(const std::string& folder, std::string& whyNot) {
   const std::vector<std::string> daemon = {"avahi-daemon",        "--no-drop-root",  "--no-chroot",
                                            "--no-rlimits",        "--no-proc-title", "-f",
                                            folder + "/avahi.conf"};
-  const auto own = testing::unsharePrefix(testing::OwnNamespaces::mountAndNetwork);
-  if (own.made() && own.userNamespace) {
-    std::filesystem::create_directory(folder + "/run");
-    std::ofstream(folder + "/passwd")
-        << "root:x:0:0:root:/root:/bin/sh\navahi:x:0:0::/nonexistent:/bin/false\n";
-    std::ofstream(folder + "/group") << "root:x:0:\navahi:x:0:\n";
-    std::vector<std::string> command =
-        own.around({"sh", "-c",
-                    "mount --bind \"$0/run\" /run && mount --bind \"$0/passwd\" /etc/passwd && "
-                    "mount --bind \"$0/group\" /etc/group && exec \"$@\"",
-                    folder});
-    command.insert(command.end(), daemon.begin(), daemon.end());
-    return command;
+  if (geteuid() == 0) {
+    const auto network = testing::unsharePrefix(testing::OwnNamespaces::network);
+    whyNot = network.whyNot;
+    return network.made() ? std::optional(network.around(daemon)) : std::nullopt;
   }
-  const auto network = testing::unsharePrefix(testing::OwnNamespaces::network);
-  if (network.made() && geteuid() == 0) return network.around(daemon);
-  whyNot = own.made() ? network.whyNot : own.whyNot;
-  return std::nullopt;
+  const auto own = testing::unsharePrefix(testing::OwnNamespaces::mountAndNetwork);
+  if (!own.made()) {
+    whyNot = own.whyNot;
+    return std::nullopt;
+  }
+  std::filesystem::create_directory(folder + "/run");
+  std::ofstream(folder + "/passwd")
+      << "root:x:0:0:root:/root:/bin/sh\navahi:x:0:0::/nonexistent:/bin/false\n";
+  std::ofstream(folder + "/group") << "root:x:0:\navahi:x:0:\n";
+  std::vector<std::string> command = own.around({"sh", "-c",
+                                                 "mount --bind \"$0/run\" /run && "
+                                                 "mount --bind \"$0/passwd\" /etc/passwd && "
+                                                 "mount --bind \"$0/group\" /etc/group && exec \"$@\"",
+                                                 folder});
+  command.insert(command.end(), daemon.begin(), daemon.end());
+  return command;
 }
 
 // One test: libdbus reads the system bus address once per process.

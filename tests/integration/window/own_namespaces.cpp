@@ -11,23 +11,24 @@ namespace quillmote::testing {
 
 namespace {
 
-// A user namespace comes first. Root without one gets plain namespaces; its mount namespace must be private:
-// in one that kept the machine's propagation, a file bound over /etc/hosts would show in the machine's own
-// mount table wherever a mount is shared. So a chroot (where the kernel makes no user namespace, and unshare
-// cannot make the root's mounts private) gets no mount namespace.
+// Root gets plain namespaces, and keeps all its rights on the machine's files in there; an ordinary user gets
+// them in a user namespace. A mount namespace must be private: in one that kept the machine's propagation, a
+// file bound over /etc/hosts would show in the machine's own mount table wherever a mount is shared. So a
+// chroot (where the kernel makes no user namespace, and unshare cannot make the root's mounts private) gets
+// no mount namespace.
 struct Way {
   std::vector<std::string> argv;
-  bool needsRoot = false;
+  bool plain = false;  // no user namespace: root only
 };
 
 std::vector<Way> ways(OwnNamespaces kinds) {
   switch (kinds) {
     case OwnNamespaces::mount:
-      return {{{"unshare", "-rm"}}, {{"unshare", "--mount"}, true}};
+      return {{{"unshare", "--mount"}, true}, {{"unshare", "-rm"}}};
     case OwnNamespaces::network:
-      return {{{"unshare", "-rn"}}, {{"unshare", "--net"}, true}};
+      return {{{"unshare", "--net"}, true}, {{"unshare", "-rn"}}};
     case OwnNamespaces::mountAndNetwork:
-      return {{{"unshare", "-rmn"}}, {{"unshare", "--mount", "--net"}, true}};
+      return {{{"unshare", "--mount", "--net"}, true}, {{"unshare", "-rmn"}}};
   }
   return {};
 }
@@ -53,11 +54,8 @@ UnsharePrefix unsharePrefix(OwnNamespaces kinds) {
   const bool mounts = kinds != OwnNamespaces::network;
   UnsharePrefix found;
   const bool root = geteuid() == 0;
-  for (auto& [prefix, needsRoot] : ways(kinds)) {
-    if (needsRoot && !root) {
-      found.whyNot += "; " + joined(prefix) + ": needs root";
-      continue;
-    }
+  for (auto& [prefix, plain] : ways(kinds)) {
+    if (plain && !root) continue;
     // The probe binds a file of ours over itself: it shows that mounts work in there, and changes nothing.
     std::vector<std::string> command = prefix;
     if (mounts) {
@@ -68,7 +66,6 @@ UnsharePrefix unsharePrefix(OwnNamespaces kinds) {
     command.insert(command.begin(), {"sh", "-c", "\"$@\" 2>&1", "sh"});
     const auto tried = runCommand(command, std::chrono::seconds(20));
     if (tried.status == 0) {
-      found.userNamespace = !needsRoot;
       found.argv = std::move(prefix);
       found.whyNot.clear();
       return found;

@@ -1,7 +1,7 @@
 #pragma once
 // The `unshare` command line that runs a command in namespaces of its own, as this user may make them here:
-// in a user namespace of its own where the kernel allows one (an ordinary user gets them that way), in plain
-// namespaces for root otherwise. One test thread; each look-up runs a short probe.
+// plain namespaces for root, or else in a user namespace of its own where the kernel allows one (that is how
+// an ordinary user gets them). One test thread; each look-up runs a short probe.
 
 #include <string>
 #include <vector>
@@ -12,7 +12,6 @@ enum class OwnNamespaces { mount, network, mountAndNetwork };
 
 struct UnsharePrefix {
   std::vector<std::string> argv;  // put before the command; empty when no such namespaces can be made here
-  bool userNamespace = false;     // whether the command is root only in a user namespace of its own
   std::string whyNot;             // what each try printed, when none worked
   [[nodiscard]] bool made() const { return !argv.empty(); }
   // The prefix followed by the command.
