@@ -63,8 +63,8 @@ install_dropin() {
   mkdir -p "$(dirname "$target")"
   cat >"$target" <<EOF
 # Quillmote Companion: keeps its port $port out of the local ports the kernel picks for outgoing connections.
-# This key holds one list, and the last file that sets it wins: the list keeps what the machine reserved when
-# the companion was installed.
+# This key holds one list, and the last file that sets it wins: installed onto a running machine, the list
+# keeps what that machine reserved then.
 $key = $value
 EOF
 
