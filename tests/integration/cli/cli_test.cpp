@@ -572,6 +572,11 @@ TEST(CliServe, DescriptorsOfItsOwnCloseOnExec) {
   ASSERT_TRUE(peer.readFrame());  // accepted
   const pid_t pid = servePid(serving.port);
   ASSERT_GT(pid, 0);
+  // serve keeps its memory private (not dumpable), so only root may read its descriptors.
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (::access(fds.c_str(), R_OK | X_OK) != 0) {
+    GTEST_SKIP() << "serve's " << fds << " is readable by root only (serve is not dumpable)";
+  }
 
   // What serve inherited from this test (and the test from whoever ran it) is not serve's to close.
   const std::map<int, Descriptor> ours = descriptorsOf("/proc/self");
