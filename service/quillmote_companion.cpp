@@ -4,11 +4,10 @@
 // stopped at once, so the process ends the ordinary way without waiting out the test.
 #include "service/quillmote_companion.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
+#include <QMainWindow>
 #include <QMetaObject>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +20,7 @@
 #include "platform/virtual_hid.hpp"
 #include "service/companion.hpp"
 #include "service/runtime.hpp"
-#include "window/companion_view.hpp"
+#include "window/companion_window.hpp"
 #include "window/window_bridge.hpp"
 
 namespace quillmote {
@@ -58,7 +57,7 @@ QuillmoteCompanion::QuillmoteCompanion(int& argc, char** argv)
     printLine(stdout, line, LineFlush::yes);
     std::exit(0);
   }
-  app_ = std::make_unique<QGuiApplication>(argc, argv);
+  app_ = std::make_unique<QApplication>(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("quillmote-companion"));
   platform_ = std::make_unique<Platform>(makeLinuxPlatform());
   pasteboard_ = std::make_unique<QtPasteboard>();
@@ -72,7 +71,7 @@ QuillmoteCompanion::~QuillmoteCompanion() {
   // The window goes before the controller it shows, and the test before the devices it uses. A test still
   // running releases its device and returns at once.
   rippleTest_.request_stop();
-  engine_.reset();
+  window_.reset();
   bridge_.reset();
   if (rippleTest_.joinable()) {
     rippleTest_.join();
@@ -109,11 +108,9 @@ int QuillmoteCompanion::exec() {
   bridge_ = std::make_unique<WindowBridge>(
       WindowBridge::Services{*platform_->hostName, *pasteboard_, *platform_->trust,
                              [hid = platform_->virtualHid.get()] { return HIDCheck::run(*hid); }});
-  engine_ = std::make_unique<QQmlApplicationEngine>();
-  if (loadCompanionView(*engine_, server(), *bridge_) == nullptr) {
-    return 1;
-  }
-  return QGuiApplication::exec();
+  window_ = makeCompanionWindow(server(), *bridge_);
+  window_->show();
+  return QApplication::exec();
 }
 
 }  // namespace quillmote

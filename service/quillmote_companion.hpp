@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-class QGuiApplication;
-class QQmlApplicationEngine;
+class QApplication;
+class QMainWindow;
 
 namespace quillmote {
 
@@ -46,13 +46,13 @@ class QuillmoteCompanion {
   void startRippleTest();
 
   LaunchMode mode_;
-  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<QApplication> app_;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<QtPasteboard> pasteboard_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<Companion> server_;
   std::unique_ptr<WindowBridge> bridge_;
-  std::unique_ptr<QQmlApplicationEngine> engine_;
+  std::unique_ptr<QMainWindow> window_;
   std::jthread rippleTest_;  // asked to stop when the window closes first
 };
 

@@ -1,26 +1,221 @@
-// The one place that knows the window's module path.
+// See companion_view.hpp. The controller is reached through its meta-object (properties, NOTIFY signals and
+// invokable actions), so the view needs no more of it than the window's published fields.
 #include "window/companion_view.hpp"
 
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
-#include <QVariantMap>
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
 
-#include "window/qr_image_provider.hpp"
+#include "window/pairing_details.hpp"
+#include "window/pairing_panel.hpp"
 #include "window/window_bridge.hpp"
+#include "window/window_roles.hpp"
 
 namespace quillmote {
 
-QQuickWindow* loadCompanionView(QQmlApplicationEngine& engine, QObject& server, WindowBridge& bridge) {
-  if (engine.imageProvider(QLatin1String(QrImageProvider::providerId)) == nullptr) {
-    engine.addImageProvider(QLatin1String(QrImageProvider::providerId), new QrImageProvider);
+namespace {
+
+QLabel* label(const QString& text, QWidget* parent, const char* name = nullptr) {
+  auto* made = new QLabel(text, parent);
+  if (name != nullptr) {
+    made->setObjectName(QLatin1String(name));
   }
-  engine.setInitialProperties(QVariantMap{
-      {QStringLiteral("server"), QVariant::fromValue(&server)},
-      {QStringLiteral("bridge"), QVariant::fromValue(static_cast<QObject*>(&bridge))},
+  return made;
+}
+
+QPushButton* button(const QString& text, QWidget* parent, const char* name) {
+  auto* made = new QPushButton(text, parent);
+  made->setObjectName(QLatin1String(name));
+  made->setFixedHeight(roles::buttonHeight);
+  return made;
+}
+
+// The prominent bordered style: the palette's highlight behind the label.
+void makeProminent(QPushButton& button) {
+  button.setDefault(true);
+  QPalette look = button.palette();
+  look.setColor(QPalette::Button, look.color(QPalette::Highlight));
+  look.setColor(QPalette::ButtonText, look.color(QPalette::HighlightedText));
+  button.setPalette(look);
+}
+
+// The toolkit's own spacing between the items of a row (a nested layout would take the column's otherwise).
+int rowSpacing(const QWidget& widget) {
+  return widget.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+}
+
+// The header row; status is made there, after the title and the mark, where it is read.
+QLayout* header(QWidget* parent, QLabel*& status) {
+  auto* title = label(QObject::tr("QUILLMOTE"), parent, "title");
+  QFont light = roles::proportional(25);
+  light.setWeight(QFont::Light);
+  light.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+  title->setFont(light);
+  auto* mark = label(QObject::tr("\u25AE\u25AE\u25AE"), parent);
+  roles::setTextColour(*mark, QColor(Qt::red));
+  status = label(QString(), parent, "status");
+  status->setFont(roles::monospace(roles::calloutSize));
+
+  auto* row = new QHBoxLayout;
+  row->setSpacing(rowSpacing(*parent));
+  row->addWidget(title, 0, Qt::AlignVCenter);
+  row->addWidget(mark, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  row->addWidget(status, 0, Qt::AlignVCenter);
+  return row;
+}
+
+QLabel* subtitle(QWidget* parent) {
+  auto* made = label(QObject::tr("MAC COMPANION  /  DAVINCI RESOLVE"), parent, "subtitle");
+  QFont caption = roles::monospace(roles::captionSize);
+  caption.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+  made->setFont(caption);
+  roles::setSecondary(*made);
+  return made;
+}
+
+// A plain filled line: a QFrame would reach assistive technology as a frame.
+QWidget* divider(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setObjectName(QStringLiteral("divider"));
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette look = line->palette();
+  look.setColor(QPalette::Window, look.color(QPalette::Mid));
+  line->setPalette(look);
+  return line;
+}
+
+}  // namespace
+
+CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* parent)
+    : QWidget(parent), server_(server), bridge_(bridge) {
+  // Made top to bottom: assistive technology lists the controls in the order they were made.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(16);
+  column->addLayout(header(this, status_));
+  column->addWidget(subtitle(this));
+  column->addWidget(divider(this));
+
+  panel_ = new PairingPanel(bridge, this);
+  panel_->setObjectName(QStringLiteral("pairingPanel"));
+  column->addWidget(panel_);
+  details_ = new PairingDetails(bridge, this);
+  details_->setObjectName(QStringLiteral("pairingDetails"));
+  column->addWidget(details_);
+
+  revealToggle_ = new QCheckBox(tr("Show pairing key"), this);
+  revealToggle_->setObjectName(QStringLiteral("revealToggle"));
+  revealToggle_->setFixedHeight(roles::toggleHeight);
+  connect(revealToggle_, &QCheckBox::toggled, this, [this](bool on) {
+    reveal_ = on;
+    redraw();
   });
-  engine.load(QUrl(QStringLiteral("qrc:/Quillmote/Window/CompanionView.qml")));
-  const auto roots = engine.rootObjects();
-  return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.constLast());
+  column->addWidget(revealToggle_, 0, Qt::AlignLeft);
+
+  auto* hint = label(tr("In Resolve Studio, set External scripting to Local and open a project."), this,
+                     "scriptingHint");
+  hint->setWordWrap(true);
+  roles::setSecondary(*hint);
+  column->addWidget(hint);
+
+  auto* hidCheck = button(tr("Check Virtual HID"), this, "hidCheckButton");
+  connect(hidCheck, &QPushButton::clicked, this, &CompanionView::checkVirtualHid);
+  hidResultLabel_ = label(QString(), this, "hidResult");
+  hidResultLabel_->setWordWrap(true);
+  hidResultLabel_->setFont(roles::proportional(roles::captionSize));
+  roles::setSecondary(*hidResultLabel_);
+  hidResultLabel_->hide();
+  auto* hidRow = new QHBoxLayout;
+  hidRow->setSpacing(rowSpacing(*this));
+  hidRow->addWidget(hidCheck, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  hidRow->addWidget(hidResultLabel_, 1, Qt::AlignVCenter);
+  column->addLayout(hidRow);
+  column->addStretch(1);  // a spacer takes no spacing of its own, so the column still fits
+
+  accessibility_ = button(QString(), this, "accessibilityButton");
+  connect(accessibility_, &QPushButton::clicked, this,
+          [this] { QMetaObject::invokeMethod(&server_, "requestAccessibility"); });
+  startStop_ = button(QString(), this, "startStopButton");
+  makeProminent(*startStop_);
+  connect(startStop_, &QPushButton::clicked, this, &CompanionView::startOrStop);
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(rowSpacing(*this));
+  actions->addWidget(accessibility_, 0, Qt::AlignVCenter);
+  actions->addStretch(1);
+  actions->addWidget(startStop_, 0, Qt::AlignVCenter);
+  column->addLayout(actions);
+
+  // Tab goes top to bottom, row by row.
+  QWidget* order[] = {details_->findChild<QWidget*>(QStringLiteral("hostNameValue")),
+                      details_->findChild<QWidget*>(QStringLiteral("hostNameCopy")),
+                      details_->findChild<QWidget*>(QStringLiteral("keyValue")),
+                      details_->findChild<QWidget*>(QStringLiteral("keyCopy")),
+                      revealToggle_,
+                      hidCheck,
+                      accessibility_,
+                      startStop_};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    QWidget::setTabOrder(order[i - 1], order[i]);
+  }
+
+  // Any published change redraws the whole view.
+  const QMetaObject* meta = server_.metaObject();
+  const QMetaMethod redrawSlot = metaObject()->method(metaObject()->indexOfSlot("redraw()"));
+  for (const char* name : {"state", "key", "running", "keyboard"}) {
+    const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+    if (property.hasNotifySignal()) {
+      connect(&server_, property.notifySignal(), this, redrawSlot);
+    }
+  }
+  redraw();
+}
+
+bool CompanionView::running() const {
+  return server_.property("running").toBool();
+}
+
+void CompanionView::redraw() {
+  const bool isRunning = running();
+  const QString key = server_.property("key").toString();
+  const bool keyboard = server_.property("keyboard").toBool();
+
+  status_->setText(server_.property("state").toString());
+  roles::setTextColour(*status_, isRunning ? QColor(QStringLiteral("green")) : roles::secondary(*this));
+  panel_->redraw(isRunning, key);
+  details_->redraw(isRunning, key, reveal_);
+  revealToggle_->setChecked(reveal_);
+  revealToggle_->setEnabled(isRunning);
+  hidResultLabel_->setText(hidResult_);
+  hidResultLabel_->setVisible(!hidResult_.isEmpty());
+  accessibility_->setText(keyboard ? tr("Accessibility enabled") : tr("Enable Accessibility access"));
+  accessibility_->setEnabled(!keyboard);
+  startStop_->setText(isRunning ? tr("Stop Companion") : tr("Start Companion"));
+}
+
+void CompanionView::startOrStop() {
+  QMetaObject::invokeMethod(&server_, running() ? "stop" : "start");
+}
+
+void CompanionView::checkVirtualHid() {
+  hidResult_ = bridge_.checkVirtualHid();
+  redraw();
+}
+
+// Only the window itself gets ActivationChange; its children get these two.
+bool CompanionView::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+    server_.setProperty("keyboard", bridge_.accessibilityTrusted());
+  }
+  return QWidget::event(event);
 }
 
 }  // namespace quillmote

@@ -1,19 +1,54 @@
 #pragma once
-// Loads the companion's window into an engine: installs the QR image provider and creates CompanionView with
-// the controller and the bridge. GUI thread only; the engine owns the window, the caller keeps server and
-// bridge alive as long as the engine.
+// The content of the companion's one window: status, pairing material, the scripting hint, the HID check and
+// the two actions, redrawn from the controller's published fields whenever one changes. Built from Qt
+// Widgets, whose controls report their names, values, disabled states and press actions to assistive
+// technology as they are. GUI thread only; the server and the bridge must outlive the view.
 
-#include <QObject>
+#include <QString>
+#include <QWidget>
 
-class QQmlApplicationEngine;
-class QQuickWindow;
+class QLabel;
+class QPushButton;
+class QCheckBox;
 
 namespace quillmote {
 
+class PairingDetails;
+class PairingPanel;
 class WindowBridge;
 
-// The shown window, or null when the QML failed to load.
-[[nodiscard]] QQuickWindow* loadCompanionView(QQmlApplicationEngine& engine, QObject& server,
-                                              WindowBridge& bridge);
+class CompanionView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // server: the Companion, or any QObject with its properties (state, key, running, keyboard, each with a
+  // NOTIFY signal) and invokable actions (start, stop, requestAccessibility).
+  CompanionView(QObject& server, WindowBridge& bridge, QWidget* parent = nullptr);
+
+ protected:
+  // The window becoming active or inactive re-reads the accessibility trust.
+  bool event(QEvent* event) override;
+
+ private slots:
+  void redraw();
+
+ private:
+  [[nodiscard]] bool running() const;
+  void startOrStop();
+  void checkVirtualHid();
+
+  QObject& server_;
+  WindowBridge& bridge_;
+  bool reveal_ = false;
+  QString hidResult_;
+
+  QLabel* status_ = nullptr;
+  PairingPanel* panel_ = nullptr;
+  PairingDetails* details_ = nullptr;
+  QCheckBox* revealToggle_ = nullptr;
+  QLabel* hidResultLabel_ = nullptr;
+  QPushButton* accessibility_ = nullptr;
+  QPushButton* startStop_ = nullptr;
+};
 
 }  // namespace quillmote

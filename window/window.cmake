@@ -1,24 +1,16 @@
-# quillmote_window: the QML window (module Quillmote.Window, loaded from qrc:/Quillmote/Window/CompanionView.qml),
-# its C++ bridge and the QR image provider.
+# quillmote_window: the window in Qt Widgets (CompanionView in a fixed main window), its pairing panel and
+# details, and the glue to the platform services.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_library(quillmote_window STATIC
   companion_view.cpp
+  companion_window.cpp
+  pairing_details.cpp
+  pairing_panel.cpp
+  qr_image.cpp
   window_bridge.cpp
-  qr_image_provider.cpp
+  window_roles.cpp
 )
 set_target_properties(quillmote_window PROPERTIES AUTOMOC ON)
 target_link_libraries(quillmote_window
-  PUBLIC quillmote_platform Qt6::Quick Qt6::Qml
+  PUBLIC quillmote_platform Qt6::Widgets
   PRIVATE quillmote_pairing quillmote_wire Qt6::Gui)
-
-qt_add_qml_module(quillmote_window
-  URI Quillmote.Window
-  VERSION 1.0
-  RESOURCE_PREFIX /
-  OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/Quillmote/Window
-  NO_PLUGIN
-  QML_FILES
-    CompanionView.qml
-    PairingPanel.qml
-    PairingDetails.qml
-    PushButton.qml
-)

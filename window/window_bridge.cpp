@@ -1,23 +1,16 @@
-// Glue between the QML window and the platform services; see window_bridge.hpp.
+// Glue between the window and the platform services; see window_bridge.hpp.
 #include "window/window_bridge.hpp"
-
-#include <QFontDatabase>
 
 #include "platform/accessibility_trust.hpp"
 #include "platform/host_name.hpp"
 #include "platform/pasteboard.hpp"
 #include "window/mac_host_name.hpp"
-#include "window/qr_image_provider.hpp"
+#include "window/qr_image.hpp"
 #include "wire/pairing_code.hpp"
 
 namespace quillmote {
 
-WindowBridge::WindowBridge(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
-
-QString WindowBridge::monospaceFamily() const {
-  return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-}
+WindowBridge::WindowBridge(Services services) : services_(std::move(services)) {}
 
 QString WindowBridge::macHostName() const {
   return QString::fromStdString(quillmote::macHostName(services_.hostName));
@@ -35,12 +28,9 @@ QString WindowBridge::pairingUrl(bool running, const QString& key) const {
   return url ? QString::fromStdString(*url) : QString();
 }
 
-QString WindowBridge::qrSource(bool running, const QString& key) const {
+QImage WindowBridge::qrImage(bool running, const QString& key) const {
   const QString url = pairingUrl(running, key);
-  if (url.isEmpty()) {
-    return {};
-  }
-  return QrImageProvider::source(url);
+  return url.isEmpty() ? QImage() : quillmote::qrImage(url);
 }
 
 void WindowBridge::copyToPasteboard(const QString& text) {

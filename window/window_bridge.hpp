@@ -1,9 +1,9 @@
 #pragma once
-// What the window's QML asks of C++ besides the controller: the host name, the pairing URL and its QR image
-// source, the clipboard, the HID check and the accessibility trust. Lives on the GUI thread; caches nothing,
-// so every call asks its service afresh. The services must outlive it.
+// What the window asks of the platform besides the controller: the host name, the pairing URL and its QR
+// image, the clipboard, the HID check and the accessibility trust. GUI thread only; caches nothing, so every
+// call asks its service afresh. The services must outlive it.
 
-#include <QObject>
+#include <QImage>
 #include <QString>
 #include <functional>
 #include <string>
@@ -14,10 +14,7 @@ class AccessibilityTrust;
 class HostName;
 class Pasteboard;
 
-class WindowBridge : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(QString monospaceFamily READ monospaceFamily CONSTANT)
-
+class WindowBridge {
  public:
   struct Services {
     HostName& hostName;
@@ -26,18 +23,16 @@ class WindowBridge : public QObject {
     std::function<std::string()> hidCheck;  // runs the Virtual HID check, returns its one-line text
   };
 
-  explicit WindowBridge(Services services, QObject* parent = nullptr);
+  explicit WindowBridge(Services services);
 
-  [[nodiscard]] QString monospaceFamily() const;
-
-  Q_INVOKABLE QString macHostName() const;
+  [[nodiscard]] QString macHostName() const;
   // The pairing URL for this host and key while running; empty when not running or the pair is refused.
-  Q_INVOKABLE QString pairingUrl(bool running, const QString& key) const;
-  // An image:// source of the QR code of pairingUrl(running, key); empty when there is none.
-  Q_INVOKABLE QString qrSource(bool running, const QString& key) const;
-  Q_INVOKABLE void copyToPasteboard(const QString& text);
-  Q_INVOKABLE QString checkVirtualHid();
-  Q_INVOKABLE bool accessibilityTrusted();
+  [[nodiscard]] QString pairingUrl(bool running, const QString& key) const;
+  // The QR code of pairingUrl(running, key) at its native size; a null image when there is none.
+  [[nodiscard]] QImage qrImage(bool running, const QString& key) const;
+  void copyToPasteboard(const QString& text);
+  [[nodiscard]] QString checkVirtualHid();
+  [[nodiscard]] bool accessibilityTrusted();
 
  private:
   Services services_;

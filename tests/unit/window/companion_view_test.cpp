@@ -1,12 +1,13 @@
-// The window's look and behaviour in each controller state, on a real (offscreen) Qt Quick window.
+// The window's look and behaviour in each controller state, on a real (offscreen) Qt Widgets window.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QProcess>
-#include <QQuickWindow>
 #include <QWindow>
+#include <algorithm>
 
 #include "companion_double.hpp"
 #include "window_harness.hpp"
@@ -65,10 +66,12 @@ TEST(CompanionView, ShowsEachControllerStateAsTabled) {
     server.publish(c.state, c.key, c.running);
 
     EXPECT_EQ(ui.text("status"), c.state);
-    EXPECT_EQ(isGreen(ui.item("status")->property("color").value<QColor>()), c.running);
+    EXPECT_EQ(isGreen(ui.textColour("status")), c.running);
     EXPECT_EQ(ui.shown("qrCode"), c.qr);
+    EXPECT_EQ(ui.exists("qrCode"), c.qr);  // not even hidden while no code is shown
+    EXPECT_EQ(ui.exists("qrPlaceholder"), !c.qr);
     EXPECT_EQ(ui.shown("qrPlaceholder"), !c.qr);
-    EXPECT_EQ(ui.text("keySelectable"), c.keyDisplay);
+    EXPECT_EQ(ui.text("keyValue"), c.keyDisplay);
     EXPECT_EQ(ui.enabled("keyCopy"), c.keyControls);
     EXPECT_EQ(ui.enabled("revealToggle"), c.keyControls);
     EXPECT_TRUE(ui.enabled("hostNameCopy"));
@@ -83,15 +86,86 @@ TEST(CompanionView, IsOneFixedSizeWindowWithItsTitle) {
   CompanionDouble server;
   WindowHarness ui(server);
   ASSERT_NE(ui.window(), nullptr);
-  EXPECT_EQ(ui.window()->title(), "Quillmote Companion");
+  EXPECT_EQ(ui.window()->windowTitle(), "Quillmote Companion");
   EXPECT_EQ(ui.window()->size(), QSize(560, 530));
   EXPECT_EQ(ui.window()->minimumSize(), QSize(560, 530));
   EXPECT_EQ(ui.window()->maximumSize(), QSize(560, 530));
   // Every element fits inside the inset column, the action row included.
-  const QQuickItem* button = ui.item("startStopButton");
-  const QPointF bottomRight = button->mapToScene(QPointF(button->width(), button->height()));
-  EXPECT_LE(bottomRight.x(), 560 - 24 + 0.5);
-  EXPECT_LE(bottomRight.y(), 530 - 24 + 0.5);
+  const QRect button = ui.place("startStopButton");
+  EXPECT_LE(button.x() + button.width(), 560 - 24);
+  EXPECT_LE(button.y() + button.height(), 530 - 24);
+}
+
+// The column's ten elements, top to bottom: inset by 24 on every side, 16 between elements, the QR square
+// (or its placeholder) 190 x 190 with 18 before the instructions, the details grid 15 between columns and 12
+// between rows, and the action row on the bottom edge.
+TEST(CompanionView, LaysOutTheColumnWithItsSizesAndSpacings) {
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "ready" : "stopped");
+    CompanionDouble server;
+    if (running) {
+      server.publish("Ready to pair", keyText, true);
+    }
+    WindowHarness ui(server);
+    ui.settle();
+    const auto bottom = [](const QRect& r) { return r.y() + r.height(); };
+    const auto right = [](const QRect& r) { return r.x() + r.width(); };
+
+    const QRect header = ui.place("title").united(ui.place("status"));
+    const QRect subtitle = ui.place("subtitle");
+    const QRect divider = ui.place("divider");
+    const QRect panel = ui.place("pairingPanel");
+    const QRect details = ui.place("pairingDetails");
+    const QRect toggle = ui.place("revealToggle");
+    const QRect hint = ui.place("scriptingHint");
+    const QRect hidCheck = ui.place("hidCheckButton");
+    const QRect accessibility = ui.place("accessibilityButton");
+    const QRect startStop = ui.place("startStopButton");
+
+    EXPECT_EQ(header.y(), 24);
+    EXPECT_EQ(header.x(), 24);
+    EXPECT_EQ(right(ui.place("status")), 560 - 24);
+    const QRect column[] = {header, subtitle, divider, panel, details, toggle, hint, hidCheck};
+    for (std::size_t i = 1; i < std::size(column); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(column[i].y() - bottom(column[i - 1]), 16);
+      EXPECT_EQ(column[i].x(), 24);
+    }
+    EXPECT_EQ(divider.width(), 560 - 48);
+    EXPECT_EQ(divider.height(), 1);
+    EXPECT_EQ(details.width(), 560 - 48);
+    // The flexible space puts the action row on the inset column's bottom edge, one at each end.
+    EXPECT_EQ(bottom(startStop), 530 - 24);
+    EXPECT_EQ(bottom(accessibility), 530 - 24);
+    EXPECT_EQ(accessibility.x(), 24);
+    EXPECT_EQ(right(startStop), 560 - 24);
+    EXPECT_GE(accessibility.y(), bottom(hidCheck) + 16);
+
+    const QRect square = ui.place(running ? "qrCode" : "qrPlaceholder");
+    EXPECT_EQ(square.size(), QSize(190, 190));
+    EXPECT_EQ(square.topLeft(), panel.topLeft());
+    EXPECT_EQ(ui.place("pairingInstructions").x() - right(square), 18);
+
+    const QRect hostLabel = ui.place("hostNameLabel");
+    const QRect hostValue = ui.place("hostNameValue");
+    const QRect hostCopy = ui.place("hostNameCopy");
+    const QRect keyLabel = ui.place("keyLabel");
+    const QRect keyValue = ui.place("keyValue");
+    const QRect keyCopy = ui.place("keyCopy");
+    EXPECT_EQ(hostValue.x() - std::max(right(hostLabel), right(keyLabel)), 15);
+    EXPECT_EQ(hostValue.x(), keyValue.x());
+    EXPECT_EQ(hostCopy.x() - right(hostValue), 15);
+    EXPECT_EQ(right(hostCopy), 560 - 24);
+    EXPECT_EQ(keyCopy.y() - bottom(hostCopy), 12);
+    EXPECT_EQ(hostCopy.height(), 19);
+    EXPECT_EQ(keyCopy.height(), 19);
+    EXPECT_EQ(toggle.height(), 17);
+    // The whole key fits its row at this width: nothing is elided.
+    if (running) {
+      ui.click("revealToggle");
+      EXPECT_EQ(ui.text("keyValue"), keyText);
+    }
+  }
 }
 
 TEST(CompanionView, ReadyStateShowsScannablePairingCode) {
@@ -110,10 +184,10 @@ TEST(CompanionView, ReadyStateShowsScannablePairingCode) {
   EXPECT_EQ(decodeQr(png), QString::fromStdString(*expected) + "\n");
 
   // 170 x 170 of unsmoothed modules inside a 10-point white margin.
-  const QQuickItem* square = ui.item("qrCode");
-  EXPECT_EQ(square->width(), 190);
-  EXPECT_EQ(square->height(), 190);
-  const QPoint origin = square->mapToScene(QPointF(0, 0)).toPoint();
+  const QRect square = ui.place("qrCode");
+  EXPECT_EQ(square.width(), 190);
+  EXPECT_EQ(square.height(), 190);
+  const QPoint origin = square.topLeft();
   const qreal dpr = shot.devicePixelRatio();
   for (int y = 10; y < 180; ++y) {
     for (int x = 10; x < 180; ++x) {
@@ -145,7 +219,7 @@ TEST(CompanionView, CopyButtonsPutExactTextsOnClipboard) {
   ui.click("hostNameCopy");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Renamed-Mac.local");
 
-  ASSERT_EQ(ui.text("keySelectable"), mask);
+  ASSERT_EQ(ui.text("keyValue"), mask);
   ui.click("keyCopy");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), keyText);
 }
@@ -154,15 +228,15 @@ TEST(CompanionView, RevealSurvivesStopAndStart) {
   CompanionDouble server;
   server.publish("Ready to pair", keyText, true);
   WindowHarness ui(server);
-  EXPECT_EQ(ui.text("keySelectable"), mask);
+  EXPECT_EQ(ui.text("keyValue"), mask);
   ui.click("revealToggle");
-  EXPECT_EQ(ui.text("keySelectable"), keyText);
+  EXPECT_EQ(ui.text("keyValue"), keyText);
 
   server.publish("Stopped", "", false);
-  EXPECT_EQ(ui.text("keySelectable"), "Start the companion");
+  EXPECT_EQ(ui.text("keyValue"), "Start the companion");
   EXPECT_FALSE(ui.enabled("revealToggle"));
   server.publish(QStringLiteral("Starting\u2026"), keyText, false);
-  EXPECT_EQ(ui.text("keySelectable"), keyText);
+  EXPECT_EQ(ui.text("keyValue"), keyText);
 }
 
 TEST(CompanionView, StartStopFollowsRunningAtTheClick) {
@@ -204,7 +278,7 @@ TEST(CompanionView, ActivationChangeRereadsTrust) {
   other.show();
   other.requestActivate();
   ui.settle();
-  ui.window()->requestActivate();
+  ui.window()->activateWindow();
   ui.settle();
   EXPECT_GT(ui.trust.asked, 0);
   EXPECT_TRUE(server.property("keyboard").toBool());
@@ -249,21 +323,19 @@ TEST(CompanionView, HidResultWrapsWithinTheWindow) {
     EXPECT_EQ(ui.text("hidResult"), QString::fromUtf8(c.text));
     (void)ui.grab();  // a rendered frame: the layouts have placed the new text
 
-    const QQuickItem* result = ui.item("hidResult");
-    const QPointF topLeft = result->mapToScene(QPointF(0, 0));
-    const QPointF bottomRight = result->mapToScene(QPointF(result->width(), result->height()));
-    EXPECT_LE(bottomRight.x(), 560 - 24 + 0.5);  // inside the inset column
-    // Every line fits the item's width, whole: nothing is cut or elided.
-    EXPECT_LE(result->property("contentWidth").toReal(), result->width() + 0.5);
-    EXPECT_FALSE(result->property("truncated").toBool());
-    EXPECT_EQ(result->property("lineCount").toInt() > 1, c.wraps);
+    const auto* result = qobject_cast<const QLabel*>(ui.item("hidResult"));
+    ASSERT_NE(result, nullptr);
+    const QRect place = ui.place("hidResult");
+    EXPECT_LE(place.x() + place.width(), 560 - 24);  // inside the inset column
+    // Every line fits the label's width, whole: it is as tall as its wrapped lines need.
+    const int needed = result->heightForWidth(result->width());
+    EXPECT_GE(result->height(), needed);
+    EXPECT_EQ(needed > result->fontMetrics().lineSpacing() * 3 / 2, c.wraps);
     // The taller result pushes nothing out of the window and stays clear of the action row.
-    const QQuickItem* accessibility = ui.item("accessibilityButton");
-    EXPECT_LE(bottomRight.y(), accessibility->mapToScene(QPointF(0, 0)).y());
-    EXPECT_GE(topLeft.y(), ui.item("scriptingHint")->mapToScene(QPointF(0, 0)).y());
-    const QQuickItem* startStop = ui.item("startStopButton");
-    const QPointF actionBottom = startStop->mapToScene(QPointF(startStop->width(), startStop->height()));
-    EXPECT_LE(actionBottom.y(), 530 - 24 + 0.5);
+    EXPECT_LE(place.y() + place.height(), ui.place("accessibilityButton").y());
+    EXPECT_GE(place.y(), ui.place("scriptingHint").y());
+    const QRect startStop = ui.place("startStopButton");
+    EXPECT_LE(startStop.y() + startStop.height(), 530 - 24);
   }
 }
 

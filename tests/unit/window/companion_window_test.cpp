@@ -67,12 +67,13 @@ struct Look {
 
 void expectLook(testing::WindowHarness& ui, const Look& look) {
   EXPECT_EQ(ui.text("status"), look.status);
-  EXPECT_EQ(isGreen(ui.item("status")->property("color").value<QColor>()), look.green);
+  EXPECT_EQ(isGreen(ui.textColour("status")), look.green);
   EXPECT_EQ(ui.text("startStopButton"), look.startStop);
   EXPECT_TRUE(ui.enabled("startStopButton"));
   EXPECT_EQ(ui.shown("qrCode"), look.qr);
   EXPECT_EQ(ui.shown("qrPlaceholder"), !look.qr);
-  EXPECT_EQ(ui.text("keySelectable"), look.keyDisplay);
+  EXPECT_EQ(ui.exists("qrCode"), look.qr);
+  EXPECT_EQ(ui.text("keyValue"), look.keyDisplay);
   EXPECT_EQ(ui.enabled("keyCopy"), look.keyControls);
   EXPECT_EQ(ui.enabled("revealToggle"), look.keyControls);
   EXPECT_TRUE(ui.enabled("hostNameCopy"));

@@ -1,15 +1,12 @@
-// Test entry for the window tests: one QGuiApplication on the offscreen platform with the software scene
-// graph, made before the tests and destroyed before main returns (Qt's own teardown must not run from exit).
+// Test entry for the window tests: one QApplication on the offscreen platform, made before the tests and
+// destroyed before main returns (Qt's own teardown must not run from exit).
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
+#include <QApplication>
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -3,21 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QGuiApplication>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
-#include "window/companion_view.hpp"
+#include "window/companion_window.hpp"
 
 namespace quillmote::testing {
 
 void ensureGuiApplication() {
   if (QCoreApplication::instance() == nullptr) {
-    ADD_FAILURE() << "the window tests need gui_test_main.cpp's QGuiApplication";
+    ADD_FAILURE() << "the window tests need gui_test_main.cpp's QApplication";
   }
 }
 
@@ -25,47 +25,75 @@ WindowHarness::WindowHarness(QObject& server, std::function<std::string()> hidCh
   ensureGuiApplication();
   bridge_ =
       std::make_unique<WindowBridge>(WindowBridge::Services{host, pasteboard, trust, std::move(hidCheck)});
-  engine_ = std::make_unique<QQmlApplicationEngine>();
-  window_ = loadCompanionView(*engine_, server, *bridge_);
-  if (window_ == nullptr) {
-    ADD_FAILURE() << "CompanionView did not load";
-    return;
-  }
+  window_ = makeCompanionWindow(server, *bridge_);
   window_->show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(window_, 10000));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 10000));
   settle();
 }
 
-QQuickItem* WindowHarness::item(const char* objectName) const {
-  auto* found = window_ != nullptr ? window_->findChild<QQuickItem*>(QLatin1String(objectName)) : nullptr;
+WindowHarness::~WindowHarness() {
+  window_.reset();
+  settle();
+}
+
+bool WindowHarness::exists(const char* objectName) const {
+  return window_ != nullptr && window_->findChild<QWidget*>(QLatin1String(objectName)) != nullptr;
+}
+
+QWidget* WindowHarness::item(const char* objectName) const {
+  auto* found = window_ != nullptr ? window_->findChild<QWidget*>(QLatin1String(objectName)) : nullptr;
   if (found == nullptr) {
-    ADD_FAILURE() << "no item named " << objectName;
+    ADD_FAILURE() << "no widget named " << objectName;
   }
   return found;
 }
 
 QString WindowHarness::text(const char* objectName) const {
-  auto* it = item(objectName);
-  return it != nullptr ? it->property("text").toString() : QString();
+  QWidget* it = item(objectName);
+  if (auto* label = qobject_cast<QLabel*>(it)) {
+    return label->text();
+  }
+  if (auto* button = qobject_cast<QAbstractButton*>(it)) {
+    return button->text();
+  }
+  if (auto* field = qobject_cast<QLineEdit*>(it)) {
+    return field->text();
+  }
+  if (it != nullptr) {
+    ADD_FAILURE() << objectName << " shows no text";
+  }
+  return {};
+}
+
+QColor WindowHarness::textColour(const char* objectName) const {
+  QWidget* it = item(objectName);
+  return it != nullptr ? it->palette().color(it->foregroundRole()) : QColor();
 }
 
 bool WindowHarness::enabled(const char* objectName) const {
-  auto* it = item(objectName);
+  QWidget* it = item(objectName);
   return it != nullptr && it->isEnabled();
 }
 
 bool WindowHarness::shown(const char* objectName) const {
-  auto* it = item(objectName);
+  auto* it = window_ != nullptr ? window_->findChild<QWidget*>(QLatin1String(objectName)) : nullptr;
   return it != nullptr && it->isVisible();  // isVisible already folds in the ancestors
 }
 
+QRect WindowHarness::place(const char* objectName) const {
+  QWidget* it = item(objectName);
+  if (it == nullptr) {
+    return {};
+  }
+  return QRect(it->mapTo(window_.get(), QPoint(0, 0)), it->size());
+}
+
 void WindowHarness::click(const char* objectName) {
-  auto* it = item(objectName);
+  QWidget* it = item(objectName);
   if (it == nullptr) {
     return;
   }
-  const QPointF centre = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
-  QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  QTest::mouseClick(it, Qt::LeftButton, Qt::NoModifier, it->rect().center());
   settle();
 }
 
@@ -77,7 +105,7 @@ void WindowHarness::settle() {
 
 QImage WindowHarness::grab() {
   settle();
-  return window_ != nullptr ? window_->grabWindow() : QImage();
+  return window_ != nullptr ? window_->grab().toImage() : QImage();
 }
 
 QString WindowHarness::saveArtifact(const QImage& image, const QString& name) const {

@@ -1,15 +1,18 @@
 #pragma once
-// Shows the real CompanionView on the offscreen platform (software renderer) and reaches its controls by
-// objectName: read texts and enabled states, click with synthetic mouse input, grab the rendered window.
+// Shows the real companion window on the offscreen platform and reaches its controls by objectName: read
+// texts, colours, enabled states and places, click with synthetic mouse input, grab the rendered window.
 // GUI thread only; one harness per test.
 
+#include <QColor>
 #include <QImage>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QMainWindow>
+#include <QRect>
 #include <QString>
+#include <QWidget>
+#include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "platform/linux/qt_pasteboard.hpp"
 #include "window/window_bridge.hpp"
@@ -22,32 +25,35 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace quillmote::testing {
 
-// Checks that the process's QGuiApplication exists (gui_test_main.cpp makes it: offscreen, software).
+// Checks that the process's QApplication exists (gui_test_main.cpp makes it: offscreen).
 void ensureGuiApplication();
 
 class WindowHarness {
  public:
   explicit WindowHarness(QObject& server, std::function<std::string()> hidCheck = {});
+  ~WindowHarness();
 
   WindowFakeHostName host;
   WindowFakeTrust trust;
   QtPasteboard pasteboard;
 
-  [[nodiscard]] QQuickWindow* window() const { return window_; }
-  [[nodiscard]] QQuickItem* item(const char* objectName) const;  // fails the test when missing
-  [[nodiscard]] QString text(const char* objectName) const;
+  [[nodiscard]] QMainWindow* window() const { return window_.get(); }
+  [[nodiscard]] QWidget* item(const char* objectName) const;  // fails the test when missing
+  [[nodiscard]] bool exists(const char* objectName) const;    // without failing
+  [[nodiscard]] QString text(const char* objectName) const;   // a label's, button's or field's text
+  [[nodiscard]] QColor textColour(const char* objectName) const;
   [[nodiscard]] bool enabled(const char* objectName) const;
-  [[nodiscard]] bool shown(const char* objectName) const;  // visible, and so are all its ancestors
+  [[nodiscard]] bool shown(const char* objectName) const;   // exists, and it and its ancestors are visible
+  [[nodiscard]] QRect place(const char* objectName) const;  // its rectangle in window coordinates
   void click(const char* objectName);
-  void settle();  // lets queued work, image loads and bindings run
+  void settle();  // lets queued work, layouts and repaints run
   [[nodiscard]] QImage grab();
-  // Saves the image into QUILLMOTE_TEST_ARTIFACTS (or the temp folder) and gives its path.
+  // Saves the image into QUILLMOTE_TEST_ARTIFACTS (or the build's artifact folder) and gives its path.
   QString saveArtifact(const QImage& image, const QString& name) const;
 
  private:
   std::unique_ptr<WindowBridge> bridge_;
-  std::unique_ptr<QQmlApplicationEngine> engine_;
-  QQuickWindow* window_ = nullptr;
+  std::unique_ptr<QMainWindow> window_;
 };
 
 }  // namespace quillmote::testing

@@ -1,0 +1,155 @@
+// What assistive technology reads from the window, through Qt's accessibility interfaces (the ones its
+// AT-SPI bridge serves): names, values, descriptions, disabled states, press actions and the Tab order.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleInterface>
+#include <QAccessibleTextInterface>
+#include <QTest>
+
+#include "companion_double.hpp"
+#include "window_harness.hpp"
+
+namespace quillmote {
+namespace {
+
+using testing::CompanionDouble;
+using testing::WindowHarness;
+
+const QString keyText = QStringLiteral("q+3/AbCdEfGhIjKlMnOpQrStUvWxYz0123456789+/8=");
+
+struct Read {
+  QString name;
+  QString description;
+  QString value;  // through the text interface, where there is one
+  bool disabled = false;
+  bool presses = false;  // offers the press action
+};
+
+Read read(WindowHarness& ui, const char* objectName) {
+  Read seen;
+  QAccessibleInterface* it = QAccessible::queryAccessibleInterface(ui.item(objectName));
+  if (it == nullptr) {
+    ADD_FAILURE() << objectName << " has no accessible interface";
+    return seen;
+  }
+  seen.name = it->text(QAccessible::Name);
+  seen.description = it->text(QAccessible::Description);
+  if (QAccessibleTextInterface* text = it->textInterface()) {
+    seen.value = text->text(0, text->characterCount());
+  }
+  seen.disabled = it->state().disabled;
+  if (QAccessibleActionInterface* actions = it->actionInterface()) {
+    seen.presses = actions->actionNames().contains(QAccessibleActionInterface::pressAction());
+  }
+  return seen;
+}
+
+void press(WindowHarness& ui, const char* objectName) {
+  QAccessibleInterface* it = QAccessible::queryAccessibleInterface(ui.item(objectName));
+  ASSERT_NE(it, nullptr);
+  ASSERT_NE(it->actionInterface(), nullptr);
+  it->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QTest::qWait(300);  // a pressed button clicks after its short press animation
+  ui.settle();
+}
+
+TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "ready" : "stopped");
+    CompanionDouble server;
+    if (running) {
+      server.publish("Ready to pair", keyText, true);
+    }
+    WindowHarness ui(server);
+    ui.host.local = "studio-mac";
+    server.publish("redraw", running ? keyText : QString(), running);  // any published change redraws
+    server.publish(running ? "Ready to pair" : "Stopped", running ? keyText : QString(), running);
+
+    const Read host = read(ui, "hostNameValue");
+    EXPECT_EQ(host.name, "Mac hostname");
+    EXPECT_EQ(host.value, "studio-mac.local");
+    const Read key = read(ui, "keyValue");
+    EXPECT_EQ(key.name, "Pairing key");
+    EXPECT_EQ(key.value, running ? QString(16, QChar(0x2022)) : QStringLiteral("Start the companion"));
+
+    const Read hostCopy = read(ui, "hostNameCopy");
+    EXPECT_EQ(hostCopy.name, "Copy");
+    EXPECT_EQ(hostCopy.description, "Copies the host name");
+    EXPECT_FALSE(hostCopy.disabled);
+    const Read keyCopy = read(ui, "keyCopy");
+    EXPECT_EQ(keyCopy.name, "Copy");
+    EXPECT_EQ(keyCopy.description, "Copies the pairing key");
+    EXPECT_EQ(keyCopy.disabled, !running);
+    EXPECT_EQ(read(ui, "revealToggle").disabled, !running);
+    EXPECT_EQ(read(ui, "startStopButton").name, running ? "Stop Companion" : "Start Companion");
+
+    if (running) {
+      const Read code = read(ui, "qrCode");
+      EXPECT_EQ(code.name, "Pairing QR code");
+      EXPECT_FALSE(code.description.isEmpty());
+      EXPECT_FALSE(code.description.contains(QStringLiteral("://")));
+      EXPECT_FALSE(code.description.contains(keyText));
+      EXPECT_EQ(QAccessible::queryAccessibleInterface(ui.item("qrCode"))->role(), QAccessible::Graphic);
+    } else {
+      EXPECT_FALSE(ui.exists("qrCode"));
+      EXPECT_EQ(read(ui, "qrPlaceholder").name, "Start Companion\nto show QR code");
+    }
+  }
+}
+
+TEST(WindowAccessibility, GrantedAccessibilityReadsDisabled) {
+  CompanionDouble server;
+  WindowHarness ui(server);
+  ui.trust.trusted = true;
+  server.setProperty("keyboard", true);
+  ui.settle();
+  const Read granted = read(ui, "accessibilityButton");
+  EXPECT_EQ(granted.name, "Accessibility enabled");
+  EXPECT_TRUE(granted.disabled);
+}
+
+TEST(WindowAccessibility, PressActionsDoWhatAClickDoes) {
+  CompanionDouble server;
+  int checks = 0;
+  WindowHarness ui(server, [&checks] {
+    ++checks;
+    return std::string("checked");
+  });
+  for (const char* name : {"startStopButton", "hidCheckButton", "accessibilityButton", "hostNameCopy"}) {
+    EXPECT_TRUE(read(ui, name).presses) << name;
+  }
+  press(ui, "startStopButton");
+  EXPECT_EQ(server.starts, 1);
+  press(ui, "hidCheckButton");
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(read(ui, "hidResult").name, "checked");
+  press(ui, "accessibilityButton");
+  EXPECT_EQ(server.accessibilityRequests, 1);
+
+  server.publish("Ready to pair", keyText, true);
+  press(ui, "revealToggle");
+  EXPECT_EQ(read(ui, "keyValue").value, keyText);
+  press(ui, "startStopButton");
+  EXPECT_EQ(server.stops, 1);
+}
+
+TEST(WindowAccessibility, TabGoesTopToBottom) {
+  CompanionDouble server;
+  server.publish("Ready to pair", keyText, true);
+  WindowHarness ui(server);
+  const char* order[] = {"hostNameValue",  "hostNameCopy",        "keyValue",       "keyCopy", "revealToggle",
+                         "hidCheckButton", "accessibilityButton", "startStopButton"};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    SCOPED_TRACE(order[i]);
+    QWidget* next = ui.item(order[i - 1])->nextInFocusChain();
+    while (next != nullptr && next->focusPolicy() == Qt::NoFocus) {
+      next = next->nextInFocusChain();
+    }
+    EXPECT_EQ(next, ui.item(order[i]));
+  }
+}
+
+}  // namespace
+}  // namespace quillmote

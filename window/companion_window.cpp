@@ -1,0 +1,20 @@
+// See companion_window.hpp.
+#include "window/companion_window.hpp"
+
+#include <QMainWindow>
+
+#include "window/companion_view.hpp"
+
+namespace quillmote {
+
+std::unique_ptr<QMainWindow> makeCompanionWindow(QObject& server, WindowBridge& bridge) {
+  auto window = std::make_unique<QMainWindow>();
+  window->setWindowTitle(QObject::tr("Quillmote Companion"));
+  auto* view = new CompanionView(server, bridge, window.get());
+  view->setObjectName(QStringLiteral("companionView"));
+  window->setCentralWidget(view);
+  window->setFixedSize(560, 530);
+  return window;
+}
+
+}  // namespace quillmote

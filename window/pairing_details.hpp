@@ -1,0 +1,34 @@
+#pragma once
+// The host name and the pairing key, each a read-only, selectable value named by its label (so assistive
+// technology reads "Mac hostname" with the name itself), with its Copy button. GUI thread only; the bridge
+// must outlive the grid.
+
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+
+namespace quillmote {
+
+class WindowBridge;
+
+class PairingDetails final : public QWidget {
+ public:
+  explicit PairingDetails(WindowBridge& bridge, QWidget* parent = nullptr);
+
+  // Asks for the host name afresh and shows the key as the reveal flag says.
+  void redraw(bool running, const QString& key, bool reveal);
+
+  // The key row's text: "Start the companion" without a key, otherwise the key or its 16-bullet mask.
+  [[nodiscard]] static QString keyDisplay(const QString& key, bool reveal);
+
+ private:
+  WindowBridge& bridge_;
+  QLineEdit* hostValue_ = nullptr;
+  QLineEdit* keyValue_ = nullptr;
+  QPushButton* keyCopy_ = nullptr;
+  QString key_;  // what the key's Copy button copies: the full key, also while the row shows the mask
+};
+
+}  // namespace quillmote
