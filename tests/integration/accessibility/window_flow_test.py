@@ -1,0 +1,149 @@
+# The companion's window used the way a screen-reader user or a keyboard-only user uses it: read its values
+# and states from the AT-SPI tree, then drive it through start, reveal, copy and stop either by each element's
+# own action or by Tab and Space alone. Runs the real app inside a headless session; it listens on the
+# companion's real port while started.
+import re
+import subprocess
+import sys
+import unittest
+
+from companion_tree import CompanionApp, clipboard, do_action, port_free, text_of, usable, wait_for
+
+MASK = "\u2022" * 16
+KEY = re.compile(r"^[A-Za-z0-9+/]{43}=$")
+PLACEHOLDER = "Start Companion\nto show QR code"
+
+
+class WindowFlow(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(wait_for(port_free, 60, 0.5), "the companion's port is held by another program")
+        self.app = CompanionApp()
+        self.addCleanup(self.app.close)
+
+    # What the tree holds, by the names a user sees.
+    def host_value(self):
+        return self.app.one("text", "Mac hostname")
+
+    def key_value(self):
+        return self.app.one("text", "Pairing key")
+
+    def key_copy(self):
+        return self.app.one("push button", "Copy", "Copies the pairing key")
+
+    def host_copy(self):
+        return self.app.one("push button", "Copy", "Copies the host name")
+
+    def toggle(self):
+        return self.app.one("check box", "Show pairing key")
+
+    def expect_stopped(self):
+        self.app.one("label", "Stopped")
+        self.app.one("push button", "Start Companion")
+        host = text_of(self.host_value())
+        self.assertRegex(host, r"^[^ ]+\.local$")
+        self.assertEqual(text_of(self.key_value()), "Start the companion")
+        self.assertFalse(usable(self.key_copy()), "the key's Copy reads as enabled while stopped")
+        self.assertFalse(usable(self.toggle()), "Show pairing key reads as enabled while stopped")
+        self.assertTrue(usable(self.host_copy()))
+        self.assertEqual(self.app.all("image", "Pairing QR code"), [], "a QR code element while stopped")
+        self.app.one("label", PLACEHOLDER)
+        # The Accessibility button: disabled exactly when access is already granted.
+        granted = self.app.all("push button", "Accessibility enabled")
+        asking = self.app.all("push button", "Enable Accessibility access")
+        self.assertEqual(len(granted) + len(asking), 1)
+        if granted:
+            self.assertFalse(usable(granted[0]), "Accessibility enabled reads as enabled")
+        else:
+            self.assertTrue(usable(asking[0]))
+        return host
+
+    def expect_ready(self):
+        self.assertTrue(wait_for(lambda: self.app.all("label", "Ready to pair"), 30), "never Ready to pair")
+        self.app.one("push button", "Stop Companion")
+        self.assertEqual(text_of(self.key_value()), MASK)
+        self.assertTrue(usable(self.key_copy()))
+        self.assertTrue(usable(self.toggle()))
+        code = self.app.one("image", "Pairing QR code")
+        self.assertTrue(code.description, "the QR code's element says nothing of what it is for")
+        self.assertNotIn("://", code.description)
+        self.assertEqual(self.app.all("label", PLACEHOLDER), [])
+        return code
+
+    def expect_revealed(self, code):
+        key = wait_for(lambda: (lambda t: t if KEY.match(t) else None)(text_of(self.key_value())), 10)
+        self.assertTrue(key, f"the key row reads {text_of(self.key_value())!r} after Show pairing key")
+        self.assertNotIn(key, code.description)
+        return key
+
+    def test_through_each_elements_action(self):
+        host = self.expect_stopped()
+
+        self.assertTrue(do_action(self.app.one("push button", "Start Companion"), "Press"))
+        code = self.expect_ready()
+
+        self.assertTrue(do_action(self.toggle(), "Toggle"))
+        key = self.expect_revealed(code)
+
+        self.assertTrue(do_action(self.key_copy(), "Press"))
+        self.assertTrue(wait_for(lambda: clipboard() == key, 10), f"clipboard holds {clipboard()!r}")
+        self.assertTrue(do_action(self.host_copy(), "Press"))
+        self.assertTrue(wait_for(lambda: clipboard() == host, 10), f"clipboard holds {clipboard()!r}")
+
+        self.assertTrue(do_action(self.app.one("push button", "Stop Companion"), "Press"))
+        self.assertTrue(wait_for(lambda: self.app.all("label", "Stopped"), 30), "never Stopped again")
+        self.expect_stopped()
+
+    # The keyboard alone: key events into the focused window, the tree only read.
+    def keys(self, *names):
+        subprocess.run(["xdotool", "key", "--delay", "60", *names], check=True, timeout=30)
+
+    def tab_to(self, role, name, description=None, limit=12):
+        """Presses Tab until the element has focus; gives the names passed on the way."""
+        passed = []
+        for _ in range(limit):
+            now = self.app.focused()
+            if now is not None and now.getRoleName() == role and now.name == name and (
+                    description is None or now.description == description):
+                return passed
+            passed.append((now.getRoleName(), now.name) if now is not None else None)
+            self.keys("Tab")
+            wait_for(lambda: self.app.focused() is not None and self.app.focused() != now, 2, 0.05)
+        self.fail(f"Tab never reached {role} {name!r}; it passed {passed}")
+
+    def test_by_keyboard_alone(self):
+        host = self.expect_stopped()
+        window = wait_for(self.app.x_window, 30)
+        self.assertTrue(window)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
+
+        # Top to bottom, the disabled controls left out.
+        self.tab_to("text", "Mac hostname")
+        order = self.tab_to("push button", "Start Companion")
+        expected = [("text", "Mac hostname"), ("push button", "Copy"), ("text", "Pairing key"),
+                    ("push button", "Check Virtual HID")]
+        if self.app.all("push button", "Enable Accessibility access"):
+            expected.append(("push button", "Enable Accessibility access"))
+        self.assertEqual(order, expected)
+
+        self.keys("space")
+        code = self.expect_ready()
+
+        self.tab_to("check box", "Show pairing key")
+        self.keys("space")
+        key = self.expect_revealed(code)
+
+        self.tab_to("push button", "Copy", "Copies the pairing key")
+        self.keys("space")
+        self.assertTrue(wait_for(lambda: clipboard() == key, 10), f"clipboard holds {clipboard()!r}")
+        self.tab_to("push button", "Copy", "Copies the host name")
+        self.keys("space")
+        self.assertTrue(wait_for(lambda: clipboard() == host, 10), f"clipboard holds {clipboard()!r}")
+
+        self.tab_to("push button", "Stop Companion")
+        self.keys("space")
+        self.assertTrue(wait_for(lambda: self.app.all("label", "Stopped"), 30), "never Stopped again")
+        self.expect_stopped()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv, verbosity=2)
