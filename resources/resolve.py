@@ -2,12 +2,19 @@
 """Quillmote Companion's bridge to DaVinci Resolve's external scripting.
 
 Usage: python3 resolve.py ACTION VALUE
+       python3 resolve.py --serve
   ACTION  status, cut, edit, color or jog
   VALUE   a decimal integer; for jog the number of frames to move the playhead (-240...240)
 
-Prints exactly one JSON reply line on standard output, {"ok": ..., "message": ..., ...}, and nothing else
-there: everything else (Resolve’s own modules included) is sent to standard error. It answers within about
-2.2 seconds even when Resolve hangs, because the companion stops waiting at 3 seconds.
+The first form answers one request and exits. The second is how the companion runs it: it reads one request
+a line on standard input, a JSON array of the same two texts (["jog", "-5"]), answers each with one reply
+line, and keeps Resolve's scripting module and its connection to Resolve from one request to the next,
+looking Resolve up again when the kept connection answers nothing or fails. It ends at the end of its input.
+
+Each reply is one JSON line on standard output, {"ok": ..., "message": ..., ...}, and nothing else goes
+there: everything else (Resolve’s own modules included) is sent to standard error. A request is answered
+within about 2.2 seconds even when Resolve hangs, because the companion stops waiting at 3 seconds; a
+serving script that gave up on a hanging Resolve exits after that reply.
 """
 
 import json
@@ -15,6 +22,7 @@ import os
 import re
 import sys
 import threading
+import time
 
 ACTIONS = ("status", "cut", "edit", "color", "jog")
 PAGES = {"media": "Media", "cut": "Cut", "edit": "Edit", "fusion": "Fusion", "color": "Color",
@@ -31,8 +39,6 @@ NOT_ANSWERING = "Resolve did not answer in time; close any open dialog in Resolv
 FAILED = "Resolve scripting failed; make sure Resolve is responding and try again."
 
 _reply_fd = None
-_reply_lock = threading.Lock()
-_replied = False
 
 
 def _encodable(text):
@@ -54,21 +60,36 @@ def _reply_line(reply):
     return (json.dumps(fields, ensure_ascii=False) + "\n").encode("utf-8")
 
 
+class _Replier:
+    """Writes one request's reply line, once: the answer and the watchdog may both try."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._replied = False
+
+    def reply(self, reply):
+        """Writes the reply (the failure reply when this one has no JSON form); True when this call wrote it."""
+        with self._lock:
+            if self._replied:
+                return False
+            try:
+                data = _reply_line(reply)
+            except Exception:
+                data = _reply_line(_fail(FAILED))
+            self._replied = True
+            fd = _reply_fd if _reply_fd is not None else 1
+            while data:
+                written = os.write(fd, data)
+                data = data[written:]
+            return True
+
+
+_one_shot = _Replier()
+
+
 def _reply(reply):
-    """Writes the one reply line (the failure reply when this one has no JSON form); later calls do nothing."""
-    global _replied
-    with _reply_lock:
-        if _replied:
-            return
-        try:
-            data = _reply_line(reply)
-        except Exception:
-            data = _reply_line(_fail(FAILED))
-        _replied = True
-        fd = _reply_fd if _reply_fd is not None else 1
-        while data:
-            written = os.write(fd, data)
-            data = data[written:]
+    """The one-shot run's reply; later calls do nothing."""
+    return _one_shot.reply(reply)
 
 
 def _keep_stdout_for_the_reply():
@@ -80,6 +101,15 @@ def _keep_stdout_for_the_reply():
     except OSError:
         _reply_fd = None
     sys.stdout = sys.stderr
+
+
+def _keep_stdin_for_the_requests():
+    """The requests' descriptor, with the null device on standard input for everything else."""
+    requests = os.dup(0)
+    null = os.open(os.devnull, os.O_RDONLY)
+    os.dup2(null, 0)
+    os.close(null)
+    return os.fdopen(requests, "rb")
 
 
 def _fail(message, **fields):
@@ -244,14 +274,46 @@ def _jog(resolve, timeline, frames, fields):
     return dict(ok=True, message="", **fields)
 
 
-def run(action, frames):
+class Connection:
+    """The scripting module and Resolve; the serving mode keeps one from request to request."""
+
+    def __init__(self):
+        self.module = None
+        self.resolve = None
+
+    def project_manager(self):
+        """Resolve and its project manager (None when Resolve gives none); (None, None) when unreachable.
+
+        A kept Resolve that answers nothing, or fails, was quit (and perhaps started again): Resolve is looked
+        up again then, just as a fresh run would.
+        """
+        if self.resolve is not None:
+            try:
+                manager = self.resolve.GetProjectManager()
+            except Exception:
+                manager = None
+            if manager:
+                return self.resolve, manager
+            self.resolve = None
+        if self.module is None:
+            self.module = _scripting_module()
+        resolve = self.module.scriptapp("Resolve") if self.module else None
+        if not resolve:
+            return None, None
+        self.resolve = resolve
+        return resolve, resolve.GetProjectManager()
+
+    def forget(self):
+        """After a failure the next request looks Resolve up again."""
+        self.resolve = None
+
+
+def run(action, frames, connection=None):
     if action not in ACTIONS:
         return _fail("This command is unavailable.")
-    module = _scripting_module()
-    resolve = module.scriptapp("Resolve") if module else None
+    resolve, manager = (connection or Connection()).project_manager()
     if not resolve:
         return _fail(UNREACHABLE)
-    manager = resolve.GetProjectManager()
     project = manager.GetCurrentProject() if manager else None
     if not project:
         return _fail(NO_PROJECT)
@@ -274,35 +336,122 @@ def run(action, frames):
     return _jog(resolve, timeline, frames, fields)
 
 
-def _value(argv):
+def _value(text):
     try:
-        value = int(argv[2]) if len(argv) > 2 else 0
+        value = int(text)
     except ValueError:
         value = 0
     return min(max(value, -VALUE_LIMIT), VALUE_LIMIT)
 
 
-def _give_up():
-    _reply(_fail(NOT_ANSWERING))
-    os._exit(0)
+def _give_up(replier):
+    if replier.reply(_fail(NOT_ANSWERING)):
+        os._exit(0)
 
 
-def main(argv):
-    _keep_stdout_for_the_reply()
-    watchdog = threading.Timer(ANSWER_DEADLINE, _give_up)
-    watchdog.daemon = True
-    watchdog.start()
+class _Watchdog:
+    """One thread, started once, that gives up on Resolve for the request whose answer is late.
+
+    It waits for the deadline of the request under way, or for a request when none is. Deadlines only grow,
+    so a request armed while it waits for an earlier deadline needs no wake-up: it looks again then.
+    """
+
+    def __init__(self):
+        self._condition = threading.Condition()
+        self._replier = None
+        self._deadline = 0.0
+        self._idle = False  # waiting for a request, not for a deadline
+        threading.Thread(target=self._watch, daemon=True).start()
+
+    def arm(self, replier, deadline):
+        with self._condition:
+            self._replier, self._deadline = replier, deadline
+            if self._idle:
+                self._condition.notify()
+
+    def disarm(self):
+        with self._condition:
+            self._replier = None
+
+    def _watch(self):
+        with self._condition:
+            while True:
+                if self._replier is None:
+                    self._idle = True
+                    self._condition.wait()
+                    self._idle = False
+                    continue
+                left = self._deadline - time.monotonic()
+                if left > 0:
+                    self._condition.wait(left)
+                    continue
+                replier, self._replier = self._replier, None
+                self._condition.release()
+                try:
+                    _give_up(replier)
+                finally:
+                    self._condition.acquire()
+
+
+def _answer(watchdog, replier, deadline, action, value, connection=None):
+    """Replies to one request, or gives up on Resolve at the deadline (the process then ends)."""
+    watchdog.arm(replier, deadline)
     try:
-        action = argv[1] if len(argv) > 1 else ""
-        _reply(run(action, _value(argv)))
+        replier.reply(run(action, _value(value), connection))
     except BaseException:  # never a traceback on standard output, and always one reply
-        _reply(_fail(FAILED))
+        if connection:
+            connection.forget()
+        replier.reply(_fail(FAILED))
+    watchdog.disarm()
+
+
+def _request(line):
+    """The action and value texts of a request line; an unknown action when the line is not one."""
+    try:
+        request = json.loads(line)
+    except ValueError:
+        return "", "0"
+    if (isinstance(request, list) and len(request) == 2
+            and all(isinstance(part, str) for part in request)):
+        return request[0], request[1]
+    return "", "0"
+
+
+def serve(requests, started):
+    """Answers each request line until the end of input; the first one's time counts from the start."""
+    connection = Connection()
+    watchdog = _Watchdog()
+    first = True
+    for line in requests:
+        if not line.strip():
+            continue
+        deadline = (started if first else time.monotonic()) + ANSWER_DEADLINE
+        first = False
+        action, value = _request(line)
+        _answer(watchdog, _Replier(), deadline, action, value, connection)
+
+
+def _end():
     try:
         sys.stderr.flush()
     except BaseException:
         pass
     # Resolve's library can keep threads that hold up a normal interpreter exit.
     os._exit(0)
+
+
+def main(argv):
+    started = time.monotonic()
+    _keep_stdout_for_the_reply()
+    if argv[1:] == ["--serve"]:
+        try:
+            serve(_keep_stdin_for_the_requests(), started)
+        except BaseException:
+            pass
+        _end()
+    action = argv[1] if len(argv) > 1 else ""
+    _answer(_Watchdog(), _one_shot, started + ANSWER_DEADLINE, action, argv[2] if len(argv) > 2 else "0")
+    _end()
 
 
 if __name__ == "__main__":

@@ -1,14 +1,16 @@
 """resources/resolve.py against the fake DaVinciResolveScript module in tests/fixtures/fake_resolve_scripting.
 
-Each case writes the fake Resolve's state file, runs the script exactly as the companion does
-(/usr/bin/python3 resolve.py ACTION VALUE, stderr discarded) and checks its one line of output and the state
-it left behind.
+Each case writes the fake Resolve's state file, runs the script, stderr discarded, and checks its one line of
+output and the state it left behind. Every case runs twice: as a one-shot run (/usr/bin/python3 resolve.py
+ACTION VALUE, as a user tries a command by hand) and through one serving script kept for the whole case
+(/usr/bin/python3 resolve.py --serve, as the companion runs it), with the same replies expected of both.
 """
 
 import importlib.util
 import json
 import os
 import pathlib
+import select
 import subprocess
 import sys
 import tempfile
@@ -34,35 +36,118 @@ def resolve_state(page="edit", project_name="Documentary", **timeline_overrides)
     return {"page": page, "project": {"name": project_name, "timeline": timeline(**timeline_overrides)}}
 
 
+class ServingScript:
+    """resolve.py --serve as the companion keeps it: request lines in, reply lines out."""
+
+    def __init__(self, env):
+        self.env = env
+        self.process = subprocess.Popen(["/usr/bin/python3", SCRIPT, "--serve"], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.output = b""
+
+    def send(self, line):
+        self.process.stdin.write(line)
+        self.process.stdin.flush()
+
+    def ask(self, action, value):
+        self.send((json.dumps([action, str(value)]) + "\n").encode("utf-8"))
+
+    def line(self, timeout):
+        """The next line of output with its line feed; what came so far when none came in time."""
+        until = time.monotonic() + timeout
+        fd = self.process.stdout.fileno()
+        while b"\n" not in self.output:
+            left = until - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                break
+            data = os.read(fd, 65536)
+            if not data:
+                break
+            self.output += data
+        end = self.output.find(b"\n") + 1 or len(self.output)
+        line, self.output = self.output[:end], self.output[end:]
+        return line
+
+    def close(self):
+        """Ends the input; the exit status and whatever was written after the last reply."""
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        status = self.process.wait(timeout=10)
+        rest = self.output + self.process.stdout.read()
+        self.process.stdout.close()
+        return status, rest
+
+
 class ResolveScriptCase(unittest.TestCase):
+    mode = "one-shot"
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory(prefix="quillmote-resolve-py-")
         self.state_path = os.path.join(self.dir.name, "state.json")
+        self.serving = None
 
     def tearDown(self):
+        if self.serving:
+            self.end_serving()
         self.dir.cleanup()
 
-    def run_script(self, state, action, value="0", api=FAKE_API, lib=None, timeout=10):
-        if state is not None:
-            with open(self.state_path, "w", encoding="utf-8") as file:
-                json.dump(state, file)
+    def end_serving(self):
+        """The serving script ends at the end of its input, having written nothing but its replies."""
+        serving, self.serving = self.serving, None
+        status, rest = serving.close()
+        self.assertEqual(status, 0)
+        self.assertEqual(rest, b"", "output beyond one line a request")
+
+    def write_state(self, state):
+        with open(self.state_path, "w", encoding="utf-8") as file:
+            json.dump(state, file)
+
+    def environment(self, api=FAKE_API, lib=None):
         env = dict(os.environ)
         env["RESOLVE_SCRIPT_API"] = api
         env["RESOLVE_SCRIPT_LIB"] = lib or os.path.join(self.dir.name, "no-fusionscript.so")
         env["QUILLMOTE_FAKE_RESOLVE_STATE"] = self.state_path
         env.pop("PYTHONPATH", None)
         env["PYTHONDONTWRITEBYTECODE"] = "1"  # no caches left in the source tree
+        return env
+
+    def serving_script(self, env):
+        """The kept serving script, started anew only for another environment."""
+        if self.serving and self.serving.env != env:
+            self.end_serving()
+        if not self.serving:
+            self.serving = ServingScript(env)
+        return self.serving
+
+    def run_script(self, state, action, value="0", api=FAKE_API, lib=None, timeout=10):
+        if state is not None:
+            self.write_state(state)
+        env = self.environment(api, lib)
         started = time.monotonic()
-        done = subprocess.run(["/usr/bin/python3", SCRIPT, action, str(value)], env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+        if self.mode == "warm":
+            serving = self.serving_script(env)
+            serving.ask(action, value)
+            output = serving.line(timeout)
+        else:
+            output = subprocess.run(["/usr/bin/python3", SCRIPT, action, str(value)], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout,
+                                    check=False).stdout
         self.elapsed = time.monotonic() - started
-        lines = done.stdout.decode("utf-8").split("\n")
+        return self.reply_of(output)
+
+    def reply_of(self, output):
+        lines = output.decode("utf-8").split("\n")
         self.assertEqual(lines[-1], "", "the reply line must end with a line feed")
-        self.assertEqual(len(lines), 2, "exactly one line expected, got %r" % done.stdout)
+        self.assertEqual(len(lines), 2, "exactly one line expected, got %r" % output)
         reply = json.loads(lines[0])
         self.assertIsInstance(reply["ok"], bool)
         self.assertIsInstance(reply["message"], str)
         return reply
+
+    def calls(self, name):
+        return [call for call in self.state().get("calls", []) if call[0] == name]
 
     def state(self):
         with open(self.state_path, encoding="utf-8") as file:
@@ -156,6 +241,8 @@ class Unavailable(ResolveScriptCase):
         self.assertEqual(reply, {"ok": False, "message": "Resolve did not answer in time; close any open dialog in "
                                                          "Resolve and try again."})
         self.assertLess(self.elapsed, 2.95)
+        if self.serving:  # a script stuck in a call to Resolve can serve no more: it ends
+            self.assertEqual(self.serving.process.wait(timeout=5), 0)
 
 
 class Pages(ResolveScriptCase):
@@ -316,6 +403,91 @@ class FusionscriptLibrary(ResolveScriptCase):
         self.assertTrue(reply["ok"], reply["message"])
         self.assertEqual(reply["project"], "Documentary")
         self.assertEqual(reply["timecode"], "01:00:01:00")
+
+
+def _serving(case):
+    return type(case.__name__ + "Serving", (case,), {"mode": "warm", "__doc__": case.__doc__})
+
+
+for _case in (Status, Unavailable, Pages, Jog, Encoding, FusionscriptLibrary):
+    globals()[_case.__name__ + "Serving"] = _serving(_case)
+del _case
+
+
+NOT_ANSWERING = "Resolve did not answer in time; close any open dialog in Resolve and try again."
+
+
+class Serving(ResolveScriptCase):
+    """What only the serving script has: a connection kept between requests, and request lines."""
+
+    mode = "warm"
+
+    def status(self, state):
+        return self.run_script(state, "status")
+
+    def test_connection_is_kept_and_resolve_gone_and_back_is_found_again(self):
+        expected = {"ok": True, "message": "", "project": "Documentary", "timeline": "Assembly",
+                    "clip": "A001_C002", "timecode": "01:00:00:00", "page": "edit",
+                    "viewer": "A001_C002 · 01:00:00:00"}
+        # (what Resolve does before the request, the reply, whether Resolve was looked up for it)
+        steps = [
+            ({}, expected, True),
+            ({}, expected, False),
+            ({"instance": 1}, expected, True),  # quit and started again between two requests
+            ({"instance": 1}, expected, False),
+            ({"instance": 1, "reachable": False}, {"ok": False, "message": UNREACHABLE}, True),  # quit
+            ({"instance": 2}, expected, True),  # back
+            ({"instance": 2}, expected, False),
+        ]
+        for number, (resolve, reply, looked_up) in enumerate(steps):
+            with self.subTest(step=number, resolve=resolve):
+                state = resolve_state()
+                state.update(resolve)
+                self.assertEqual(self.status(state), reply)
+                self.assertEqual(len(self.calls("scriptapp")), 1 if looked_up else 0)
+
+    def test_failed_call_on_the_kept_connection_has_resolve_looked_up_again(self):
+        self.assertTrue(self.status(resolve_state())["ok"])
+        state = resolve_state()
+        state["explode"] = True
+        self.assertEqual(self.status(state)["message"], "Resolve scripting failed; make sure Resolve is "
+                                                        "responding and try again.")
+        self.assertTrue(self.status(resolve_state())["ok"])
+        self.assertEqual(len(self.calls("scriptapp")), 1)
+
+    def test_resolve_hanging_on_the_kept_connection_is_answered_in_time_and_ends_the_script(self):
+        self.assertTrue(self.status(resolve_state())["ok"])
+        state = resolve_state()
+        state["callDelay"] = 20
+        self.assertEqual(self.status(state), {"ok": False, "message": NOT_ANSWERING})
+        self.assertLess(self.elapsed, 2.95)
+        self.assertEqual(self.serving.process.wait(timeout=5), 0)
+
+    def test_each_request_has_its_whole_time_however_long_the_script_waited_for_it(self):
+        self.assertTrue(self.status(resolve_state())["ok"])
+        time.sleep(2.5)
+        state = resolve_state()
+        state["callDelay"] = 1
+        self.assertTrue(self.status(state)["ok"])
+
+    def test_lines_that_are_not_requests_are_refused_one_reply_each(self):
+        self.write_state(resolve_state())
+        serving = self.serving_script(self.environment())
+        lines = [b"status 0\n", b'["status"]\n', b'["status", 0]\n', b'{"action": "status"}\n',
+                 b'["status", "0", "1"]\n', b"\xff\n"]
+        serving.send(b"\n   \n" + b"".join(lines))  # blank lines are no requests
+        for line in lines:
+            with self.subTest(line=line):
+                self.assertEqual(self.reply_of(serving.line(10)),
+                                 {"ok": False, "message": "This command is unavailable."})
+        self.assertEqual(self.state().get("calls", []), [])
+        self.assertTrue(self.status(None)["ok"])
+
+    def test_end_of_input_ends_the_script_at_once(self):
+        self.assertTrue(self.status(resolve_state())["ok"])
+        started = time.monotonic()
+        self.end_serving()
+        self.assertLess(time.monotonic() - started, 2)
 
 
 if __name__ == "__main__":
