@@ -8,8 +8,6 @@
 #include <array>
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
 #include <optional>
@@ -18,7 +16,7 @@
 #include "backend/actor_lock.hpp"
 #include "backend/key_path.hpp"
 #include "backend/menu_path.hpp"
-#include "backend/script_bridge.hpp"
+#include "backend/script_queue.hpp"
 
 namespace quillmote {
 namespace {
@@ -27,25 +25,24 @@ constexpr std::array<std::string_view, 5> scriptActions{"status", "cut", "edit",
 
 // Runs on the script thread while the request's dispatch waits for it, which keeps the references valid. It
 // must not own the backend: the backend joins that thread when it goes.
-asio::awaitable<DeckReply> scriptWork(const ScriptLocation& location, AccessibilityTrust& trust,
-                                      const DeckRequest& request) {
-  co_return runScript(location, trust, request.action, request.value);
+asio::awaitable<DeckReply> scriptWork(ScriptQueue& scripts, const DeckRequest& request) {
+  co_return scripts.run(request.action, request.value);
 }
 
 }  // namespace
 
 struct ResolveBackend::State {
-  State(ResolvePlatform services, ScriptLocation location, std::chrono::nanoseconds length)
-      : platform(services), script(std::move(location)), pause(length) {}
+  State(ResolvePlatform services, ScriptLocation location, std::chrono::nanoseconds length,
+        std::chrono::nanoseconds idleLimit)
+      : platform(services), pause(length), scripts(std::move(location), services.trust, idleLimit) {}
 
   ActorLock actor;
   ResolvePlatform platform;
-  ScriptLocation script;
   std::chrono::nanoseconds pause;
   ShortcutTable shortcuts = makeShortcuts();
-  // Made on the first scripted request (with the actor held) and joined when the backend goes; one thread, so
+  // Its thread starts on the first scripted request and is joined when the backend goes; one thread, so
   // scripts run strictly in the order they were handed over.
-  std::unique_ptr<asio::thread_pool> scriptQueue;
+  ScriptQueue scripts;
 
   // The request lives in handle()'s frame, which waits for these to finish; passing it on by reference also
   // keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
@@ -69,14 +66,12 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
 }
 
 asio::awaitable<DeckReply> ResolveBackend::State::runScripted(const DeckRequest& request) {
-  if (!scriptQueue) scriptQueue = std::make_unique<asio::thread_pool>(1);
   // Handed to the script thread in arrival order while the actor is held; the actor is free while it runs,
   // and the request takes it again to come back.
   DeckReply reply =
       co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, DeckReply)>(
           [this, &request](auto handler) {
-            asio::co_spawn(scriptQueue->get_executor(), scriptWork(script, platform.trust, request),
-                           std::move(handler));
+            asio::co_spawn(scripts.executor(), scriptWork(scripts, request), std::move(handler));
             actor.unlock();
           },
           asio::use_awaitable);
@@ -85,10 +80,15 @@ asio::awaitable<DeckReply> ResolveBackend::State::runScripted(const DeckRequest&
 }
 
 ResolveBackend::ResolveBackend(ResolvePlatform platform, ScriptLocation script,
-                               std::chrono::nanoseconds activationPauseLength)
-    : state_(std::make_shared<State>(platform, std::move(script), activationPauseLength)) {}
+                               std::chrono::nanoseconds activationPauseLength,
+                               std::chrono::nanoseconds scriptIdleLimit)
+    : state_(std::make_shared<State>(platform, std::move(script), activationPauseLength, scriptIdleLimit)) {}
 
 ResolveBackend::~ResolveBackend() = default;
+
+void ResolveBackend::endScriptProcess() {
+  state_->scripts.endProcess();
+}
 
 const ShortcutTable& ResolveBackend::shortcuts() const {
   return state_->shortcuts;

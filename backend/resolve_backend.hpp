@@ -2,13 +2,14 @@
 // The one serial actor through which every tablet request reaches DaVinci Resolve.
 // handle() may be called from any thread at once; its work runs one request at a time between suspensions, on
 // the caller's own executor, which it also returns on. Scripts run one at a time on the backend's own script
-// thread. Never throws: every failure is a reply with ok false.
+// thread, through one script process kept between them. Never throws: every failure is a reply with ok false.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 
+#include "backend/script_location.hpp"
 #include "backend/shortcuts.hpp"
 #include "platform/accessibility_tree.hpp"
 #include "platform/accessibility_trust.hpp"
@@ -26,21 +27,19 @@ struct ResolvePlatform {
   AccessibilityTrust& trust;
 };
 
-// Where the script resource and its interpreter are. The default looks for resolve.py beside the running
-// executable, then in the installed data folder, afresh on every run.
-struct ScriptLocation {
-  std::filesystem::path script{};  // empty: the default look-up
-  std::filesystem::path python{"/usr/bin/python3"};
-};
-
 // The pause between checks while Resolve comes to the front (ten at most).
 inline constexpr std::chrono::milliseconds activationPause{80};
 
+// How long the script process is kept with no scripted request.
+inline constexpr std::chrono::seconds scriptIdleTime{60};
+
 class ResolveBackend {
  public:
-  // activationPauseLength is a test seam; the app keeps the default.
+  // activationPauseLength and scriptIdleLimit are test seams; the app keeps the defaults. The script process
+  // is started by the first scripted request, never before, and ended scriptIdleLimit after the last one.
   explicit ResolveBackend(ResolvePlatform platform, ScriptLocation script = {},
-                          std::chrono::nanoseconds activationPauseLength = activationPause);
+                          std::chrono::nanoseconds activationPauseLength = activationPause,
+                          std::chrono::nanoseconds scriptIdleLimit = scriptIdleTime);
   ~ResolveBackend();
   ResolveBackend(const ResolveBackend&) = delete;
   ResolveBackend& operator=(const ResolveBackend&) = delete;
@@ -48,6 +47,11 @@ class ResolveBackend {
   // Pass a named request (handle(std::move(request))), never a braced temporary: g++ 12.2 copies an aggregate
   // prvalue argument into a coroutine frame bit for bit, and the string inside is then freed twice.
   asio::awaitable<DeckReply> handle(DeckRequest request);
+
+  // Ends the kept script process (the companion stopped) once the scripted requests already handed over are
+  // answered; returns at once. The next scripted request starts a new one. Destroying the backend ends it
+  // too.
+  void endScriptProcess();
 
   // The thirteen key-press actions and their keys, fixed when the backend is made.
   [[nodiscard]] const ShortcutTable& shortcuts() const;

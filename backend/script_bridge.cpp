@@ -1,9 +1,11 @@
 // The script is an outside program: only its standard output is trusted to carry a reply, and only a line
-// that decodes as one. The action travels as one argument of its own; no shell is ever involved.
+// that decodes as one, written after the request. The action travels as one JSON text, so no byte of it can
+// end the request line early; no shell is ever involved.
 #include "backend/script_bridge.hpp"
 
 #include <algorithm>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace quillmote {
 namespace {
 
 constexpr std::int64_t valueLimit = 240;
+const char* const silentMessage =
+    "Resolve scripting did not respond. Verify Python and External scripting → Local.";
 
 bool isFile(const std::filesystem::path& path) {
   std::error_code ec;
@@ -44,9 +48,9 @@ std::optional<std::filesystem::path> locateScript(const ScriptLocation& location
   }
   // Beside the program (the build tree), then the data folder of the prefix the program runs from (an
   // installed tree, wherever it was moved), then the data folder it was built for.
-  const std::filesystem::path prefixData =
-      executableDir.empty() ? std::filesystem::path{}
-                            : executableDir.parent_path() / QUILLMOTE_RELATIVE_DATA_DIR;
+  const std::filesystem::path prefixData = executableDir.empty()
+                                               ? std::filesystem::path{}
+                                               : executableDir.parent_path() / QUILLMOTE_RELATIVE_DATA_DIR;
   for (const std::filesystem::path& dir : {executableDir, prefixData, dataDir}) {
     if (dir.empty()) continue;
     std::filesystem::path candidate = dir / "resolve.py";
@@ -55,40 +59,67 @@ std::optional<std::filesystem::path> locateScript(const ScriptLocation& location
   return std::nullopt;
 }
 
-std::optional<DeckReply> lastReply(std::string_view output) {
-  while (!output.empty()) {
-    const std::size_t lf = output.rfind('\n');
-    const std::string_view line = lf == std::string_view::npos ? output : output.substr(lf + 1);
-    output = lf == std::string_view::npos ? std::string_view{} : output.substr(0, lf);
-    if (line.empty()) continue;
-    try {
-      return fromJson<DeckReply>(line);
-    } catch (const std::exception&) {
-      // Not a reply (progress text, a traceback, a partial line): try the line before it.
-    }
-  }
-  return std::nullopt;
+std::string scriptRequestLine(std::string_view action, std::optional<std::int64_t> value) {
+  const nlohmann::json request = nlohmann::json::array({std::string(action), scriptValueArgument(value)});
+  // Bytes that are not UTF-8 become U+FFFD rather than failing the request.
+  return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
-DeckReply runScript(const ScriptLocation& location, AccessibilityTrust& trust, std::string_view action,
-                    std::optional<std::int64_t> value) {
-  const std::optional<std::filesystem::path> script =
-      locateScript(location, runningExecutableDir(), std::filesystem::path{QUILLMOTE_DATA_DIR});
-  if (!script) return DeckReply{.ok = false, .message = "Resolve support files are missing."};
-
-  const std::vector<std::string> argv{location.python.string(), script->string(), std::string(action),
-                                      scriptValueArgument(value)};
-  const std::optional<std::string> output = runCapturing(argv, scriptTimeLimit, scriptOutputLimit);
-  if (!output) return DeckReply{.ok = false, .message = "Could not launch Python 3 for Resolve scripting."};
-
-  std::optional<DeckReply> reply = lastReply(*output);
-  if (!reply) {
-    return DeckReply{
-        .ok = false,
-        .message = "Resolve scripting did not respond. Verify Python and External scripting → Local."};
+std::optional<DeckReply> replyFromLine(std::string_view line) {
+  try {
+    return fromJson<DeckReply>(line);
+  } catch (const std::exception&) {
+    return std::nullopt;  // not a reply: progress text, a traceback, a partial line
   }
-  reply->keyboard = trust.isTrusted();
-  return std::move(*reply);
+}
+
+ScriptBridge::ScriptBridge(ScriptLocation location, AccessibilityTrust& trust)
+    : location_(std::move(location)), trust_(trust) {}
+
+ScriptBridge::~ScriptBridge() = default;
+
+void ScriptBridge::end() {
+  process_.reset();
+}
+
+DeckReply ScriptBridge::run(std::string_view action, std::optional<std::int64_t> value) {
+  const std::optional<std::filesystem::path> script =
+      locateScript(location_, runningExecutableDir(), std::filesystem::path{QUILLMOTE_DATA_DIR});
+  if (!script) {
+    end();
+    return DeckReply{.ok = false, .message = "Resolve support files are missing."};
+  }
+  if (process_ && (*script != script_ || process_->ended())) end();
+
+  const std::string line = scriptRequestLine(action, value);
+  ScriptProcess::Clock::time_point deadline;
+  for (;;) {
+    const bool kept = process_ != nullptr;
+    if (!kept) {
+      process_ =
+          ScriptProcess::start({location_.python.string(), script->string(), "--serve"}, scriptOutputLimit);
+      if (!process_)
+        return DeckReply{.ok = false, .message = "Could not launch Python 3 for Resolve scripting."};
+      script_ = *script;
+    }
+    deadline = ScriptProcess::Clock::now() + scriptTimeLimit;
+    // A fresh script that reads no input may still have answered; one kept from before that no longer reads
+    // has ended since its last request, which therefore goes to a fresh one.
+    if (process_->send(line, deadline) || !kept) break;
+    end();
+  }
+
+  std::string text;
+  while (process_->nextLine(deadline, text) == ScriptProcess::Read::line) {
+    std::optional<DeckReply> reply = replyFromLine(text);
+    if (!reply) continue;
+    if (process_->ended()) end();  // answered and gone, as a script that gave up on a hanging Resolve is
+    reply->keyboard = trust_.isTrusted();
+    return std::move(*reply);
+  }
+  // No reply in time, or the script ended without one: it is of no more use.
+  end();
+  return DeckReply{.ok = false, .message = silentMessage};
 }
 
 }  // namespace quillmote

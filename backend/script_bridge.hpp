@@ -1,31 +1,57 @@
 #pragma once
-// The scripting bridge: runs the Resolve script resource under Python 3 and takes its answer.
-// runScript blocks for the life of the script (bounded by scriptTimeLimit); call it from the backend's script
-// thread only, so that one script runs at a time. Nothing here throws or keeps state between runs.
+// The scripting bridge: keeps the Resolve script resource running under Python 3 (resolve.py --serve) and
+// takes its answer to each scripted request. One ScriptBridge is used by one thread at a time (the backend's
+// script thread), which blocks for each request (bounded by scriptTimeLimit). Nothing here throws.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "backend/resolve_backend.hpp"
+#include "backend/script_location.hpp"
+#include "platform/accessibility_trust.hpp"
+#include "wire/deck_records.hpp"
 
 namespace quillmote {
 
-// From launch to the moment the script's whole process group is terminated.
+class ScriptProcess;
+
+// From the moment a request is written to the moment the script's whole process group is ended.
 inline constexpr std::chrono::milliseconds scriptTimeLimit{3000};
 
-// The most standard output kept of one run; beyond it the oldest lines are dropped.
+// The longest line of the script's output that is read; longer ones are skipped.
 inline constexpr std::size_t scriptOutputLimit = 1 << 20;
 
-// The reply for a scripted action; keyboard is the current trust, every other field the script's.
-[[nodiscard]] DeckReply runScript(const ScriptLocation& location, AccessibilityTrust& trust,
-                                  std::string_view action, std::optional<std::int64_t> value);
+class ScriptBridge {
+ public:
+  ScriptBridge(ScriptLocation location, AccessibilityTrust& trust);
+  ~ScriptBridge();
+  ScriptBridge(const ScriptBridge&) = delete;
+  ScriptBridge& operator=(const ScriptBridge&) = delete;
 
-// The script's third argument: absent is "0", otherwise clamped to -240...240, in decimal.
+  // The reply for a scripted action: the first line the script writes after the request that decodes as a
+  // reply, with keyboard set to the current trust. Starts the script when none is kept, or when the kept
+  // one has ended or the resource moved; a script that gives no reply in time is ended.
+  [[nodiscard]] DeckReply run(std::string_view action, std::optional<std::int64_t> value);
+
+  // Ends the kept script, when there is one, with its whole process group.
+  void end();
+
+ private:
+  ScriptLocation location_;
+  AccessibilityTrust& trust_;
+  std::filesystem::path script_;  // what process_ runs
+  std::unique_ptr<ScriptProcess> process_;
+};
+
+// The script's value text: absent is "0", otherwise clamped to -240...240, in decimal.
 [[nodiscard]] std::string scriptValueArgument(std::optional<std::int64_t> value);
+
+// One request line for resolve.py --serve: a JSON array of the action and the value text, and a line feed.
+[[nodiscard]] std::string scriptRequestLine(std::string_view action, std::optional<std::int64_t> value);
 
 // Where the script is: location.script when given, otherwise resolve.py in executableDir, then in dataDir;
 // nothing when that file does not exist.
@@ -33,7 +59,7 @@ inline constexpr std::size_t scriptOutputLimit = 1 << 20;
                                                                 const std::filesystem::path& executableDir,
                                                                 const std::filesystem::path& dataDir);
 
-// The last line of output (split at LF, empty lines dropped) that decodes as a reply.
-[[nodiscard]] std::optional<DeckReply> lastReply(std::string_view output);
+// The reply one line of output holds, when it decodes as one.
+[[nodiscard]] std::optional<DeckReply> replyFromLine(std::string_view line);
 
 }  // namespace quillmote

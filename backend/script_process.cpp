@@ -1,7 +1,8 @@
-// The child gets its own process group so that the time limit reaches everything it started: a grandchild
-// that inherited the pipe would otherwise keep the read open, and a script that ignores SIGTERM would hold
-// the script thread. The child is never reaped before the group is signalled, so its id (the group's id)
-// cannot be reused by an unrelated process meanwhile.
+// The process leads a group of its own so that ending it reaches everything it started: a grandchild that
+// inherited the output pipe would otherwise keep it open, and one that ignores SIGTERM would outlive it. The
+// process is never reaped before its group is signalled, so its id (the group's id) cannot be reused by an
+// unrelated process meanwhile. Every wait is bounded by the caller's deadline; nothing here wakes up on a
+// timer of its own.
 #include "backend/script_process.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "platform/process_spawn.hpp"
@@ -18,49 +20,11 @@
 namespace quillmote {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ScriptProcess::Clock;
 
 constexpr std::chrono::milliseconds killGrace{200};
 constexpr std::chrono::milliseconds exitPoll{5};
-
-// Keeps the newest whole lines within a byte budget, so a runaway script cannot exhaust memory.
-class OutputTail {
- public:
-  explicit OutputTail(std::size_t keepBytes) : keep_(keepBytes) {}
-
-  void append(const char* data, std::size_t size) {
-    std::string_view bytes(data, size);
-    if (skipping_) {
-      const std::size_t lf = bytes.find('\n');
-      if (lf == std::string_view::npos) return;
-      bytes.remove_prefix(lf + 1);
-      skipping_ = false;
-    }
-    text_.append(bytes);
-    if (text_.size() <= 2 * keep_) return;
-    const std::size_t lf = text_.find('\n', text_.size() - keep_);
-    if (lf == std::string::npos) {
-      text_.clear();
-      skipping_ = true;
-    } else {
-      text_.erase(0, lf + 1);
-    }
-  }
-
-  std::string take() && {
-    if (text_.size() > keep_) {
-      const std::size_t cut = text_.size() - keep_;
-      const std::size_t lf = text_[cut - 1] == '\n' ? cut - 1 : text_.find('\n', cut);
-      text_.erase(0, lf == std::string::npos ? text_.size() : lf + 1);
-    }
-    return std::move(text_);
-  }
-
- private:
-  std::size_t keep_;
-  std::string text_;
-  bool skipping_ = false;
-};
+constexpr std::size_t chunk = 64 * 1024;
 
 // Whether the child has ended by the deadline; it stays unreaped (a zombie keeps its id reserved).
 bool exitedBy(pid_t pid, Clock::time_point deadline) {
@@ -68,11 +32,17 @@ bool exitedBy(pid_t pid, Clock::time_point deadline) {
     siginfo_t info{};
     const int rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (rc == 0 && info.si_pid == pid) return true;
-    if (rc != 0 && errno == ECHILD) return true;  // someone else reaped it already
-    if (rc != 0 && errno != EINTR) return true;
+    if (rc != 0 && errno != EINTR) return true;  // ECHILD: someone else reaped it already
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(exitPoll);
   }
+}
+
+void terminateGroup(pid_t pid) {
+  killpg(pid, SIGTERM);
+  (void)exitedBy(pid, Clock::now() + killGrace);
+  // Also reaches whatever else of the group ignored SIGTERM, even when the process itself has gone.
+  killpg(pid, SIGKILL);
 }
 
 void reap(pid_t pid) {
@@ -81,79 +51,203 @@ void reap(pid_t pid) {
   }
 }
 
-void terminateGroup(pid_t pid) {
-  killpg(pid, SIGTERM);
-  (void)exitedBy(pid, Clock::now() + killGrace);
-  // Also reaches whatever else of the group ignored SIGTERM, even when the script itself has gone.
-  killpg(pid, SIGKILL);
+int millisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+// Writing to a process that closed its input raises SIGPIPE, which would end the companion: the signal is
+// blocked on this thread for the write, and one that the write raised is taken off again before the mask
+// comes back.
+bool writeAll(int fd, std::string_view data, Clock::time_point deadline) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+
+  bool written = true;
+  bool broken = false;
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+      if (Clock::now() < deadline && poll(&p, 1, millisecondsLeft(deadline)) >= 0) continue;
+      if (errno == EINTR) continue;
+    }
+    broken = errno == EPIPE;
+    written = false;
+    break;
   }
 
- private:
-  int fd_;
-};
-
-// Reads until end of file or the deadline; true when end of file was reached.
-bool readUntil(int fd, Clock::time_point deadline, OutputTail& out) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) return false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR && errno != EAGAIN) {
-      return true;
+  if (broken && !pendingBefore) {
+    const timespec none{};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
     }
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
 }
 
 }  // namespace
 
-std::optional<std::string> runCapturing(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                                        std::size_t keepBytes) {
-  if (argv.empty()) return std::nullopt;
-
-  // Both ends close on exec, so no other program spawned meanwhile can hold the pipe open.
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-  Fd readEnd(ends[0]);
-  Fd writeEnd(ends[1]);
-  if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
-
-  const Clock::time_point deadline = Clock::now() + limit;
+std::unique_ptr<ScriptProcess> ScriptProcess::start(const std::vector<std::string>& argv,
+                                                    std::size_t lineLimit) {
+  if (argv.empty()) return nullptr;
+  // Every end closes on exec, so no other program spawned meanwhile can hold a pipe open; ours do not block.
+  int input[2];
+  int output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return nullptr;
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    return nullptr;
+  }
+  const auto closeAll = [&] {
+    for (int fd : {input[0], input[1], output[0], output[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  };
+  if (fcntl(input[1], F_SETFL, O_NONBLOCK) != 0 || fcntl(output[0], F_SETFL, O_NONBLOCK) != 0) {
+    closeAll();
+    return nullptr;
+  }
   const std::optional<pid_t> started = spawnProcess({.argv = argv,
-                                                     .output = ChildStream::descriptor(writeEnd.get()),
+                                                     .input = ChildStream::descriptor(input[0]),
+                                                     .output = ChildStream::descriptor(output[1]),
                                                      .error = ChildStream::nullDevice(),
                                                      .detach = SpawnRequest::Detach::ownGroup});
-  if (!started) return std::nullopt;
-  const pid_t pid = *started;
-  writeEnd.reset();
+  close(input[0]);
+  close(output[1]);
+  if (!started) {
+    close(input[1]);
+    close(output[0]);
+    return nullptr;
+  }
+  return std::unique_ptr<ScriptProcess>(new ScriptProcess(*started, input[1], output[0], lineLimit));
+}
 
-  OutputTail out(keepBytes);
-  const bool ended = readUntil(readEnd.get(), deadline, out) && exitedBy(pid, deadline);
-  readEnd.reset();
-  if (!ended) terminateGroup(pid);
-  reap(pid);
-  return std::move(out).take();
+ScriptProcess::ScriptProcess(pid_t pid, int input, int output, std::size_t lineLimit)
+    : pid_(pid), input_(input), output_(output), lineLimit_(lineLimit) {}
+
+ScriptProcess::~ScriptProcess() {
+  end();
+}
+
+bool ScriptProcess::ended() {
+  if (reaped_ || outputEnded_) return true;
+  siginfo_t info{};
+  const int rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  return rc != 0 || info.si_pid == pid_;
+}
+
+bool ScriptProcess::send(std::string_view line, Clock::time_point deadline) {
+  if (reaped_) return false;
+  if (sentBefore_) dropOutput();
+  sentBefore_ = true;
+  return writeAll(input_, line, deadline);
+}
+
+ScriptProcess::Read ScriptProcess::nextLine(Clock::time_point deadline, std::string& line) {
+  for (;;) {
+    if (takeLine(line)) return Read::line;
+    if (outputEnded_ || reaped_) {
+      const bool unfinished = taken_ < pending_.size();
+      if (unfinished) line.assign(pending_, taken_);
+      pending_.clear();
+      taken_ = 0;
+      return unfinished ? Read::line : Read::ended;
+    }
+    if (Clock::now() >= deadline) return Read::timedOut;
+    pollfd p{.fd = output_, .events = POLLIN, .revents = 0};
+    const int ready = poll(&p, 1, millisecondsLeft(deadline));
+    if (ready < 0 && errno != EINTR) {
+      outputEnded_ = true;
+    } else if (ready > 0) {
+      (void)readAvailable();
+    }
+  }
+}
+
+void ScriptProcess::end() {
+  if (reaped_) return;
+  close(input_);
+  close(output_);
+  terminateGroup(pid_);
+  reap(pid_);
+  reaped_ = true;
+  pending_.clear();
+  taken_ = 0;
+}
+
+bool ScriptProcess::readAvailable() {
+  char buffer[chunk];
+  const ssize_t n = read(output_, buffer, sizeof buffer);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    outputEnded_ = true;
+    return false;
+  }
+  if (n < 0) return true;
+  append(std::string_view(buffer, static_cast<std::size_t>(n)));
+  return true;
+}
+
+void ScriptProcess::append(std::string_view bytes) {
+  if (skipping_) {
+    const std::size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) return;
+    bytes.remove_prefix(lf + 1);
+    skipping_ = false;
+  }
+  pending_.erase(0, taken_);
+  taken_ = 0;
+  pending_.append(bytes);
+  const std::size_t lastLf = pending_.rfind('\n');
+  const std::size_t tail = lastLf == std::string::npos ? 0 : lastLf + 1;
+  if (pending_.size() - tail > lineLimit_) {
+    pending_.resize(tail);
+    skipping_ = true;
+  }
+}
+
+bool ScriptProcess::takeLine(std::string& line) {
+  for (;;) {
+    const std::size_t lf = pending_.find('\n', taken_);
+    if (lf == std::string::npos) return false;
+    const std::size_t from = taken_;
+    taken_ = lf + 1;
+    if (lf == from || lf - from > lineLimit_) continue;  // an empty line, or one too long to read
+    line.assign(pending_, from, lf - from);
+    return true;
+  }
+}
+
+void ScriptProcess::dropOutput() {
+  // Whatever is on the pipe now was written before the request; a line it leaves unfinished is dropped to
+  // its end too.
+  bool endsLine = !skipping_ && (pending_.empty() || pending_.back() == '\n');
+  pending_.clear();
+  taken_ = 0;
+  char buffer[chunk];
+  for (std::size_t budget = 64; budget > 0 && !outputEnded_; --budget) {
+    const ssize_t n = read(output_, buffer, sizeof buffer);
+    if (n > 0) {
+      endsLine = buffer[n - 1] == '\n';
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      outputEnded_ = true;
+    } else if (errno == EAGAIN) {
+      break;
+    }
+  }
+  skipping_ = !endsLine;
 }
 
 }  // namespace quillmote

@@ -33,12 +33,13 @@ struct Fakes {
   FakeAccessibilityTrust trust{true};
   ScriptLocation script{.script = fixtureScript("echo_args.py")};
   std::chrono::nanoseconds pause = std::chrono::milliseconds(5);
+  std::chrono::nanoseconds idle = scriptIdleTime;
 };
 
 class Harness {
  public:
   explicit Harness(Fakes& fakes)
-      : backend_({fakes.apps, fakes.keys, fakes.tree, fakes.trust}, fakes.script, fakes.pause) {
+      : backend_({fakes.apps, fakes.keys, fakes.tree, fakes.trust}, fakes.script, fakes.pause, fakes.idle) {
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
   ~Harness() {

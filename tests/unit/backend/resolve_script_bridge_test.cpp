@@ -92,6 +92,29 @@ TEST_F(ShippedScript, ClipNameThatIsNotUtf8ReachesTheTabletWithTheReplacementCha
   EXPECT_EQ(reply.project, "Documentary");
 }
 
+// One script serves request after request over one connection to Resolve, and finds a Resolve that was quit
+// and started again between two requests.
+TEST_F(ShippedScript, ConnectionIsKeptAndAResolveStartedAgainIsFound) {
+  const auto lookUps = [this] {
+    const nlohmann::json state = readState();
+    int count = 0;
+    for (const auto& call : state["calls"]) count += call[0] == "scriptapp" ? 1 : 0;
+    return count;
+  };
+  nlohmann::json state = resolveWith("edit", "01:00:10;00");
+  writeState(state);
+  Harness harness(fakes_);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(harness.call({"status"}).ok);
+  EXPECT_EQ(lookUps(), 1);
+
+  state["instance"] = 1;
+  writeState(state);
+  const DeckReply reply = harness.call({"status"});
+  ASSERT_TRUE(reply.ok) << reply.message;
+  EXPECT_EQ(reply.timecode, "01:00:10;00");
+  EXPECT_EQ(lookUps(), 1);  // the calls were written afresh with the state
+}
+
 TEST_F(ShippedScript, ClosedResolveGetsTheScriptsAdvice) {
   writeState({{"reachable", false}});
   Harness harness(fakes_);

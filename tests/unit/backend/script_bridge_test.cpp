@@ -1,53 +1,58 @@
-// Running the script resource: finding it, its arguments, reading its answer, and the time limit that bounds
-// the whole run even against scripts that fight it.
+// Running the script resource: finding it, the request line, reading its answer, keeping the script between
+// requests, and the time limit that ends it even when it fights back.
 #include "backend/script_bridge.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "backend/script_process.hpp"
 #include "backend_harness.hpp"
+#include "child_processes.hpp"
 #include "fakes/fake_accessibility_trust.hpp"
 
 namespace quillmote {
 namespace {
 
 using testing::fixtureScript;
+using testing::goneWithin;
 using testing::Harness;
+using testing::running;
 using Clock = std::chrono::steady_clock;
 
 const std::string silent = "Resolve scripting did not respond. Verify Python and External scripting → Local.";
 
+// A bridge to one fixture script; the script it keeps is ended when the test's bridge goes.
+class Bridge {
+ public:
+  explicit Bridge(const char* fixture, bool trusted = true)
+      : trust_(trusted), bridge_(ScriptLocation{.script = fixtureScript(fixture)}, trust_) {}
+  explicit Bridge(ScriptLocation location) : trust_(true), bridge_(std::move(location), trust_) {}
+
+  DeckReply run(std::string_view action = "status", std::optional<std::int64_t> value = {}) {
+    return bridge_.run(action, value);
+  }
+  // The process id a fixture's reply names.
+  pid_t pidRun() { return static_cast<pid_t>(std::stol(run().message)); }
+  ScriptBridge& bridge() { return bridge_; }
+  FakeAccessibilityTrust& trust() { return trust_; }
+
+ private:
+  FakeAccessibilityTrust trust_;
+  ScriptBridge bridge_;
+};
+
 DeckReply run(const char* fixture, std::string_view action = "status",
               std::optional<std::int64_t> value = {}) {
-  FakeAccessibilityTrust trust(true);
-  return runScript(ScriptLocation{.script = fixtureScript(fixture)}, trust, action, value);
-}
-
-// Gone, or a zombie left to whoever adopted it: either way no longer running.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-// A signalled process takes a moment to die; allow it a generous one.
-bool stillRunning(pid_t pid) {
-  const auto until = Clock::now() + std::chrono::seconds(3);
-  while (running(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return running(pid);
+  return Bridge(fixture).run(action, value);
 }
 
 TEST(ScriptValueArgument, AbsentIsZeroAndOthersAreClamped) {
@@ -66,26 +71,45 @@ TEST(ScriptValueArgument, AbsentIsZeroAndOthersAreClamped) {
   for (const auto& [value, text] : cases) EXPECT_EQ(scriptValueArgument(value), text);
 }
 
-TEST(LastReply, TakesTheLastLineThatDecodes) {
+TEST(ReplyFromLine, DecodesOnlyAWholeReply) {
   const std::pair<const char*, std::optional<const char*>> cases[] = {
       {"", std::nullopt},
-      {"\n\n", std::nullopt},
-      {"progress\n{\"ok\":true,\"message\":\"a\"}\n", "a"},
-      {"{\"ok\":true,\"message\":\"a\"}\njunk\n", "a"},
-      {"{\"ok\":true,\"message\":\"a\"}\n{\"ok\":true,\"message\":\"b\"}", "b"},
-      {"{\"ok\":true,\"message\":\"a\"}\n\n\n", "a"},
-      {"{\"ok\":true,\"message\":\"cr\"}\r\n", "cr"},
-      {"{\"ok\":true,\"message\":\"a\"}\n{\"ok\":true,\"message\":\"cut off", "a"},
-      {"{\"ok\":true,\"message\":\"a\"}\n{\"ok\":1,\"message\":\"b\"}\n", "a"},
-      {"{\"ok\":true,\n\"message\":\"split over lines\"}\n", std::nullopt},
+      {"progress", std::nullopt},
+      {"{\"ok\":true,\"message\":\"a\"}", "a"},
+      {"{\"ok\":true,\"message\":\"cr\"}\r", "cr"},
+      {"{\"ok\":true,\"message\":\"cut off", std::nullopt},
+      {"{\"ok\":1,\"message\":\"b\"}", std::nullopt},
+      {"{\"ok\":true,", std::nullopt},
+      {"[{\"ok\":true,\"message\":\"in an array\"}]", std::nullopt},
   };
-  for (const auto& [output, message] : cases) {
-    SCOPED_TRACE(output);
-    const std::optional<DeckReply> reply = lastReply(output);
+  for (const auto& [line, message] : cases) {
+    SCOPED_TRACE(line);
+    const std::optional<DeckReply> reply = replyFromLine(line);
     ASSERT_EQ(reply.has_value(), message.has_value());
     if (reply) {
       EXPECT_EQ(reply->message, *message);
     }
+  }
+}
+
+// Whatever the action holds, it is one request of one line: a line feed in it cannot start another request.
+TEST(ScriptRequestLine, IsOneLineCarryingTheActionWholeAndTheValueText) {
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"jog", -1000}, {"status", std::nullopt}, {"two\nlines", 3}, {"quote\" and \\", 1}, {"\xff\xfe", 0},
+  };
+  for (const auto& [action, value] : cases) {
+    SCOPED_TRACE(action);
+    const std::string line = scriptRequestLine(action, value);
+    ASSERT_TRUE(line.ends_with('\n'));
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    const auto parsed = nlohmann::json::parse(line);
+    ASSERT_EQ(parsed.size(), 2u);
+    if (action != "\xff\xfe") {
+      EXPECT_EQ(parsed[0], action);
+    } else {
+      EXPECT_EQ(parsed[0], "\uFFFD\uFFFD");  // not UTF-8: replaced, the request still goes
+    }
+    EXPECT_EQ(parsed[1], scriptValueArgument(value));
   }
 }
 
@@ -119,32 +143,46 @@ TEST(LocateScript, GivenPathElseBesideTheExecutableElseTheDataFolder) {
   std::filesystem::remove_all(root);
 }
 
-TEST(RunScript, AnswerIsTheLastDecodableLine) {
+// The answer is the first line after the request that decodes; whatever else the script wrote for that
+// request is dropped, so the next request gets its own answer again.
+TEST(RunScript, AnswerIsTheFirstReplyAfterTheRequest) {
   const std::pair<const char*, const char*> cases[] = {
       {"progress_then_reply.py", "after progress"},
       {"reply_then_junk.py", "before junk"},
-      {"two_replies.py", "second"},
+      {"two_replies.py", "first"},
       {"flood.py", "after flood"},
   };
   for (const auto& [fixture, message] : cases) {
     SCOPED_TRACE(fixture);
-    const DeckReply reply = run(fixture);
-    EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(reply.message, message);
-    EXPECT_EQ(reply.keyboard, true);
+    Bridge bridge(fixture);
+    for (int request = 0; request < 3; ++request) {
+      const DeckReply reply = bridge.run();
+      EXPECT_EQ(reply.message, message) << "request " << request;
+      EXPECT_EQ(reply.keyboard, true);
+    }
   }
 }
 
-TEST(RunScript, ActionTravelsAsOneArgumentWithNoShell) {
-  for (const char* action : {"status; touch /tmp/quillmote-never", "$(id)", "two words", "-c"}) {
-    EXPECT_EQ(run("echo_args.py", action, 3).message, std::string(action) + " 3");
+TEST(RunScript, OneScriptServesRequestAfterRequest) {
+  Bridge bridge("served.py");
+  const DeckReply first = bridge.run();
+  ASSERT_TRUE(first.ok) << first.message;
+  const std::string pid = first.message.substr(0, first.message.find(' '));
+  for (int count = 2; count <= 4; ++count) EXPECT_EQ(bridge.run().message, pid + " " + std::to_string(count));
+}
+
+TEST(RunScript, ActionTravelsWholeWithNoShell) {
+  Bridge bridge("echo_args.py");
+  for (const char* action :
+       {"status; touch /tmp/quillmote-never", "$(id)", "two words", "-c", "two\nlines", "[\"jog\", \"9\"]"}) {
+    EXPECT_EQ(bridge.run(action, 3).message, std::string(action) + " 3");
   }
 }
 
 TEST(RunScript, ReplyKeyboardIsTheTrustNotTheScripts) {
   for (bool trusted : {true, false}) {
-    FakeAccessibilityTrust trust(trusted);
-    const DeckReply reply = runScript({.script = fixtureScript("full_reply.py")}, trust, "status", {});
+    Bridge bridge("full_reply.py", trusted);
+    const DeckReply reply = bridge.run();
     EXPECT_EQ(reply.keyboard, trusted);
     EXPECT_EQ(reply.project, "Documentary");
   }
@@ -154,61 +192,77 @@ TEST(RunScript, MissingResourceStartsNoProcess) {
   const std::filesystem::path mark =
       std::filesystem::path(::testing::TempDir()) / ("quillmote-missing-" + std::to_string(::getpid()));
   ::setenv("QUILLMOTE_TEST_MARKER", mark.c_str(), 1);
-  FakeAccessibilityTrust trust(true);
-  const ScriptLocation location{.script = "/nonexistent/quillmote/resolve.py",
-                                .python = fixtureScript("mark_launch.sh")};
-  const DeckReply reply = runScript(location, trust, "status", {});
+  Bridge bridge({.script = "/nonexistent/quillmote/resolve.py", .python = fixtureScript("mark_launch.sh")});
+  const DeckReply reply = bridge.run();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.message, "Resolve support files are missing.");
   EXPECT_EQ(reply.keyboard, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(mark));
-  EXPECT_EQ(trust.checks(), 0);
+  EXPECT_EQ(bridge.trust().checks(), 0);
 }
 
 TEST(RunScript, InterpreterThatCannotStartIsReported) {
-  FakeAccessibilityTrust trust(true);
   for (const char* python : {"/nonexistent/python3", "/etc/hostname", "/tmp"}) {
-    const DeckReply reply =
-        runScript({.script = fixtureScript("echo_args.py"), .python = python}, trust, "jog", 1);
+    Bridge bridge({.script = fixtureScript("echo_args.py"), .python = python});
+    const DeckReply reply = bridge.run("jog", 1);
     EXPECT_FALSE(reply.ok) << python;
     EXPECT_EQ(reply.message, "Could not launch Python 3 for Resolve scripting.") << python;
     EXPECT_EQ(reply.keyboard, std::nullopt);
   }
 }
 
-// Each of these is ended by the time limit, not by itself; what it printed before still counts.
-TEST(RunScript, TimeLimitEndsTheWholeRun) {
-  struct Case {
-    const char* fixture;
-    bool replies;  // printed a reply (naming a process id) before the limit
-  };
-  for (const Case& c :
-       {Case{"silent_sleep.py", false}, Case{"ignores_term.py", true}, Case{"child_holds_stdout.py", true}}) {
-    SCOPED_TRACE(c.fixture);
+// A request that gets no reply in time ends its script, with everything the script started, even a script
+// that ignores SIGTERM; the next request is answered by a new one.
+TEST(RunScript, RequestWithNoReplyInTimeEndsTheScriptAndTheNextGetsANewOne) {
+  {
     const auto begin = Clock::now();
-    const DeckReply reply = run(c.fixture);
+    EXPECT_EQ(run("silent_sleep.py").message, silent);
     const auto elapsed = Clock::now() - begin;
     EXPECT_GT(elapsed, std::chrono::milliseconds(2500));
     EXPECT_LT(elapsed, std::chrono::seconds(6));
-    if (!c.replies) {
-      EXPECT_FALSE(reply.ok);
-      EXPECT_EQ(reply.message, silent);
-      continue;
-    }
-    ASSERT_TRUE(reply.ok) << reply.message;
-    const pid_t pid = static_cast<pid_t>(std::stol(reply.message));
-    EXPECT_FALSE(stillRunning(pid)) << "process " << pid << " outlived the limit";
+  }
+  Bridge bridge("ignores_term.py");
+  const pid_t first = bridge.pidRun();
+  const auto begin = Clock::now();
+  const DeckReply hung = bridge.run();  // ignores SIGTERM and sleeps
+  const auto elapsed = Clock::now() - begin;
+  EXPECT_FALSE(hung.ok);
+  EXPECT_EQ(hung.message, silent);
+  EXPECT_GT(elapsed, std::chrono::milliseconds(2500));
+  EXPECT_LT(elapsed, std::chrono::seconds(6));
+  EXPECT_FALSE(running(first));
+  EXPECT_TRUE(testing::reaped(first)) << "the script that hung was not reaped before the reply";
+  const pid_t second = bridge.pidRun();
+  EXPECT_NE(second, first);
+}
+
+// A script that ended between two requests is reaped with its whole group, and the later request goes to a
+// new script: it never reached the old one.
+TEST(RunScript, ScriptThatEndedBetweenRequestsIsReplacedAndReaped) {
+  for (const char* fixture : {"exits_after_reply.py", "child_holds_stdout.py"}) {
+    SCOPED_TRACE(fixture);
+    Bridge bridge(fixture);
+    const pid_t first = bridge.pidRun();  // the script itself, or a child it left behind holding the pipe
+    // Give the script time to end after its reply.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const DeckReply next = bridge.run();
+    ASSERT_TRUE(next.ok) << next.message;
+    EXPECT_NE(std::stol(next.message), first);
+    EXPECT_TRUE(goneWithin(first)) << "process " << first << " outlived its script";
+    const pid_t second = static_cast<pid_t>(std::stol(next.message));
+    bridge.bridge().end();
+    EXPECT_TRUE(goneWithin(second));
   }
 }
 
-TEST(RunScript, ScriptIsReapedBeforeTheAnswer) {
-  const DeckReply reply = run("ignores_term.py");
-  ASSERT_TRUE(reply.ok);
-  const pid_t pid = static_cast<pid_t>(std::stol(reply.message));
-  int status = 0;
-  errno = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+// A script that ends with no reply (a traceback, say) is answered at once, not at the limit.
+TEST(RunScript, ScriptThatEndsWithoutAReplyIsAnsweredAtOnce) {
+  Bridge bridge("junk_only.py");
+  for (int request = 0; request < 2; ++request) {
+    const auto begin = Clock::now();
+    EXPECT_EQ(bridge.run().message, silent);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+  }
 }
 
 // Descriptors the companion holds without close-on-exec, as a library might open them; closed at the end.
@@ -239,29 +293,54 @@ TEST(RunScript, ScriptOfARequestHasOnlyTheStandardDescriptors) {
   EXPECT_EQ(reply.message, "0 1 2");
 }
 
-TEST(RunCapturing, KeepsOnlyTheNewestWholeLinesWithinTheBudget) {
-  const std::optional<std::string> out =
-      runCapturing({"/bin/sh", "-c", "i=0; while [ $i -lt 500 ]; do echo line-$i; i=$((i+1)); done"},
-                   std::chrono::seconds(10), 64);
-  ASSERT_TRUE(out);
-  EXPECT_LE(out->size(), 64u);
-  EXPECT_TRUE(out->ends_with("line-499\n")) << *out;
-  EXPECT_TRUE(out->starts_with("line-")) << *out;
+TEST(ScriptProcess, LinesSkipEmptyAndOverlongOnesAndEndWithAnUnfinishedOne) {
+  const std::unique_ptr<ScriptProcess> process = ScriptProcess::start(
+      {"/bin/sh", "-c", "read x; printf 'a\\n\\n\\nb\\r\\n%0100d\\nc\\n%0100dd\\nlast' 0 0"}, 64);
+  ASSERT_TRUE(process);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  ASSERT_TRUE(process->send("go\n", deadline));
+  std::vector<std::string> lines;
+  std::string line;
+  while (process->nextLine(deadline, line) == ScriptProcess::Read::line) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b\r", "c", "last"}));
+  EXPECT_TRUE(process->ended());
 }
 
-TEST(RunCapturing, ChildStartsWithDefaultSignalsEvenWhenTheCallerIgnoresThem) {
-  // A companion thread that ignores SIGTERM must not hand that on: the limit relies on SIGTERM first.
+// The limit ends the script with SIGTERM first: a companion thread that ignores it must not hand that on.
+TEST(ScriptProcess, StartsWithDefaultSignalsEvenWhenTheCallerIgnoresThem) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
   sigaction(SIGTERM, &ignore, &previous);
-  const std::optional<std::string> out =
-      runCapturing({"/bin/sh", "-c", "grep '^SigIgn' /proc/self/status"}, std::chrono::seconds(10), 4096);
+  const std::unique_ptr<ScriptProcess> process =
+      ScriptProcess::start({"/bin/sh", "-c", "read x; grep '^SigIgn' /proc/self/status"}, 4096);
   sigaction(SIGTERM, &previous, nullptr);
-  ASSERT_TRUE(out);
-  const std::string mask = out->substr(out->find(':') + 1);
-  const unsigned long ignored = std::stoul(mask, nullptr, 16);
-  EXPECT_EQ(ignored & (1ul << (SIGTERM - 1)), 0ul) << *out;
+  ASSERT_TRUE(process);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  ASSERT_TRUE(process->send("go\n", deadline));
+  std::string out;
+  ASSERT_EQ(process->nextLine(deadline, out), ScriptProcess::Read::line);
+  const unsigned long ignored = std::stoul(out.substr(out.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ul << (SIGTERM - 1)), 0ul) << out;
+}
+
+// A request to a script that closed its input fails without SIGPIPE, which would end the companion, and
+// leaves no SIGPIPE pending behind.
+TEST(ScriptProcess, WriteToAScriptThatStoppedReadingFailsQuietly) {
+  const std::unique_ptr<ScriptProcess> process =
+      ScriptProcess::start({"/bin/sh", "-c", "exec 0<&-; echo closed; exec sleep 10"}, 4096);
+  ASSERT_TRUE(process);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  std::string line;
+  ASSERT_EQ(process->nextLine(deadline, line), ScriptProcess::Read::line);
+  EXPECT_FALSE(process->send("status\n", deadline));
+  EXPECT_FALSE(process->ended());  // stopped reading, still there
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  const pid_t pid = process->pid();
+  process->end();
+  EXPECT_TRUE(goneWithin(pid));
 }
 
 }  // namespace

@@ -1,18 +1,34 @@
 // Scripted work gives up the backend's actor: other requests go on meanwhile, scripts run one at a time in
-// order.
+// order, through one script process that lives from the first scripted request to a spell without any, to
+// the companion's stop, or to the backend's end.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "backend_harness.hpp"
+#include "child_processes.hpp"
 
 namespace quillmote {
 namespace {
 
+using testing::childrenWith;
 using testing::Fakes;
 using testing::fixtureScript;
+using testing::goneWithin;
 using testing::Harness;
+
+// The script's process id and how many requests it has answered, from a served.py reply.
+std::pair<pid_t, int> served(const DeckReply& reply) {
+  const std::size_t blank = reply.message.find(' ');
+  if (!reply.ok || blank == std::string::npos) {
+    ADD_FAILURE() << "not a served.py reply: " << reply.message;
+    return {-1, 0};
+  }
+  return {static_cast<pid_t>(std::stol(reply.message.substr(0, blank))),
+          std::stoi(reply.message.substr(blank))};
+}
 
 TEST(ScriptQueue, KeyRequestIsAnsweredWhileAScriptRuns) {
   Fakes fakes;
@@ -41,6 +57,7 @@ TEST(ScriptQueue, ScriptedRequestsRunOneAfterAnotherInArrivalOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   double previousEnd = 0;
+  std::set<int> scripts;
   for (int i = 0; i < 4; ++i) {
     const DeckReply reply = Harness::await(std::move(replies[static_cast<std::size_t>(i)]));
     ASSERT_TRUE(reply.ok) << reply.message;
@@ -49,7 +66,80 @@ TEST(ScriptQueue, ScriptedRequestsRunOneAfterAnotherInArrivalOrder) {
     EXPECT_EQ(run.at("args").get<std::vector<std::string>>(), expected);
     EXPECT_GE(run.at("start").get<double>(), previousEnd) << "script " << i << " overlapped the one before";
     previousEnd = run.at("end").get<double>();
+    scripts.insert(run.at("pid").get<int>());
   }
+  EXPECT_EQ(scripts.size(), 1u) << "the script was not kept between requests";
+}
+
+// Twenty requests handed over at once, as from a tablet's jog wheel: one script answers each in turn.
+TEST(ScriptQueue, BurstOfRequestsIsServedByOneScriptOneAfterAnother) {
+  Fakes fakes;
+  fakes.script.script = fixtureScript("served.py");
+  Harness harness(fakes);
+  std::vector<std::future<DeckReply>> replies;
+  for (int i = 0; i < 20; ++i) replies.push_back(harness.start({"jog", 1}));
+  std::set<pid_t> scripts;
+  std::set<int> counts;
+  for (auto& reply : replies) {
+    const auto [pid, count] = served(Harness::await(std::move(reply)));
+    scripts.insert(pid);
+    counts.insert(count);
+  }
+  EXPECT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(counts.size(), 20u);
+  EXPECT_EQ(*counts.rbegin(), 20);
+}
+
+TEST(ScriptQueue, ScriptStartsWithTheFirstScriptedRequestAndEndsAfterTheIdleLimit) {
+  Fakes fakes;
+  fakes.script.script = fixtureScript("served.py");
+  fakes.idle = std::chrono::seconds(1);
+  fakes.apps.setRunning(5);
+  fakes.apps.setActive(true);
+  Harness harness(fakes);
+  EXPECT_TRUE(harness.call({"play"}).ok);
+  EXPECT_EQ(harness.call({"dance"}).message, "This command is unavailable.");
+  EXPECT_TRUE(childrenWith("served.py").empty()) << "a script runs before any scripted request";
+
+  const auto [pid, count] = served(harness.call({"status"}));
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(childrenWith("served.py"), std::vector<pid_t>{pid});
+  // Each scripted request starts the idle spell afresh.
+  for (int i = 2; i <= 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(served(harness.call({"status"})), std::make_pair(pid, i));
+  }
+  EXPECT_TRUE(goneWithin(pid)) << "the script outlived the idle limit";
+  EXPECT_TRUE(childrenWith("served.py").empty());
+  const auto [next, nextCount] = served(harness.call({"status"}));
+  EXPECT_NE(next, pid);
+  EXPECT_EQ(nextCount, 1);
+}
+
+TEST(ScriptQueue, EndScriptProcessEndsItAndTheNextRequestStartsANewOne) {
+  Fakes fakes;
+  fakes.script.script = fixtureScript("served.py");
+  Harness harness(fakes);
+  harness.backend().endScriptProcess();  // before any script: nothing to end, nothing started
+  EXPECT_TRUE(childrenWith("served.py").empty());
+  const pid_t first = served(harness.call({"status"})).first;
+  harness.backend().endScriptProcess();
+  EXPECT_TRUE(goneWithin(first));
+  const auto [second, count] = served(harness.call({"status"}));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(count, 1);
+}
+
+TEST(ScriptQueue, BackendThatGoesEndsItsScript) {
+  Fakes fakes;
+  fakes.script.script = fixtureScript("served.py");
+  pid_t pid = -1;
+  {
+    Harness harness(fakes);
+    pid = served(harness.call({"status"})).first;
+  }
+  EXPECT_TRUE(testing::reaped(pid));
+  EXPECT_FALSE(testing::running(pid));
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// One thread, so requests keep their order and the kept script needs no lock. The idle rule is a timer on
+// that thread that waits for its deadline, re-armed after each request: an idle companion wakes for nothing
+// but that deadline, and not at all once the script has ended.
+#include "backend/script_queue.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <system_error>
+
+namespace quillmote {
+
+struct ScriptQueue::Thread {
+  asio::thread_pool pool{1};
+  asio::steady_timer idle{pool};
+};
+
+ScriptQueue::ScriptQueue(ScriptLocation location, AccessibilityTrust& trust,
+                         std::chrono::nanoseconds idleLimit)
+    : bridge_(std::move(location), trust), idleLimit_(idleLimit) {}
+
+ScriptQueue::~ScriptQueue() {
+  if (thread_) {
+    // Nothing may run on the thread while the timer and the script go.
+    thread_->pool.stop();
+    thread_->pool.join();
+    thread_.reset();
+  }
+  bridge_.end();
+}
+
+asio::any_io_executor ScriptQueue::executor() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!thread_) thread_ = std::make_unique<Thread>();
+  return thread_->pool.get_executor();
+}
+
+DeckReply ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value) {
+  DeckReply reply = bridge_.run(action, value);
+  const std::uint64_t request = ++requests_;
+  thread_->idle.expires_after(idleLimit_);
+  thread_->idle.async_wait([this, request](const std::error_code& error) {
+    if (!error && request == requests_) bridge_.end();
+  });
+  return reply;
+}
+
+void ScriptQueue::endProcess() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!thread_) return;
+  asio::post(thread_->pool, [this] {
+    ++requests_;
+    thread_->idle.cancel();
+    bridge_.end();
+  });
+}
+
+}  // namespace quillmote
