@@ -1,10 +1,18 @@
 #pragma once
-// A keychain that holds the one key read from a --key-file: `serve` then runs the same controller as the app,
-// on that key instead of the keyring item. Never stores anything. Call from one thread at a time.
+// The keychains `serve` runs the same controller as the app on: the one key read from a --key-file, or the
+// login keyring without its unlock prompt (the command line never puts a prompt on the desktop). Call from
+// one thread at a time.
+
+#include <utility>
+#include <variant>
 
 #include "platform/keychain.hpp"
 
 namespace quillmote::cli {
+
+// What serve and pair say on standard error when the login keyring is locked.
+inline constexpr const char* lockedKeyringText =
+    "The login keyring is locked; unlock it, or give the key with --key-file FILE.";
 
 class KeyFileKeychain final : public Keychain {
  public:
@@ -12,9 +20,35 @@ class KeyFileKeychain final : public Keychain {
 
   [[nodiscard]] KeychainLookup readPairingKey() override { return key_; }
   [[nodiscard]] bool addPairingKey(ByteView) override { return false; }
+  // Never locked, so never asked to unlock; should it be, there is nothing to unlock.
+  void unlock(KeychainUnlocked done) override { done(false); }
+  void cancelUnlock() override {}
 
  private:
   Bytes key_;
+};
+
+// The login keyring as it is: a locked one is a failure to the controller, as an unreadable one is, and
+// wasLocked() tells which it was.
+class UnpromptedKeychain final : public Keychain {
+ public:
+  explicit UnpromptedKeychain(Keychain& keyring) : keyring_(keyring) {}
+
+  [[nodiscard]] bool wasLocked() const { return locked_; }
+
+  [[nodiscard]] KeychainLookup readPairingKey() override {
+    KeychainLookup lookup = keyring_.readPairingKey();
+    locked_ = std::holds_alternative<KeychainLocked>(lookup);
+    if (locked_) return KeychainFailure{};
+    return lookup;
+  }
+  [[nodiscard]] bool addPairingKey(ByteView secret) override { return keyring_.addPairingKey(secret); }
+  void unlock(KeychainUnlocked done) override { done(false); }
+  void cancelUnlock() override {}
+
+ private:
+  Keychain& keyring_;
+  bool locked_ = false;
 };
 
 }  // namespace quillmote::cli

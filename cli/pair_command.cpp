@@ -6,12 +6,14 @@
 
 #include "cli/commands.hpp"
 #include "cli/key_file.hpp"
+#include "cli/key_file_keychain.hpp"
 #include "cli/qr_output.hpp"
 #include "platform/platform.hpp"
 #include "service/companion_key.hpp"
 #include "window/mac_host_name.hpp"
 #include "window/qr_matrix.hpp"
 #include "wire/pairing_code.hpp"
+#include "wire/shared_key.hpp"
 #include "wire/wire_error.hpp"
 
 namespace quillmote::cli {
@@ -28,12 +30,20 @@ int runPair(const PairOptions& options) {
     key = std::get<PairingKey>(read);
   } else {
     // The keyring item the app and `serve` use, made now if there is none yet, exactly as they would.
-    const auto stored = loadOrCreatePairingKey(*platform.keychain);
-    if (!stored) {
-      complain(std::string(WireError(WireError::key).message()));
-      return exitFailed;
+    // It never prompts: a locked keyring is for the user to unlock, or to go around with a key file.
+    PairingKeyLoad stored = loadOrCreatePairingKey(*platform.keychain);
+    switch (stored.outcome) {
+      case PairingKeyLoad::Outcome::loaded:
+        break;
+      case PairingKeyLoad::Outcome::locked:
+        complain(lockedKeyringText);
+        return exitFailed;
+      case PairingKeyLoad::Outcome::failed:
+        complain(std::string(WireError(WireError::key).message()));
+        return exitFailed;
     }
-    key = *stored;
+    key = stored.key;
+    wipe(stored.key);
   }
   std::string host;
   if (options.host) {

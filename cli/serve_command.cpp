@@ -53,12 +53,14 @@ int runServe(const ServeOptions& options) {
   QCoreApplication app(argc, argv);
 
   Platform platform = makeLinuxPlatform();
+  UnpromptedKeychain keyring(*platform.keychain);
   Runtime runtime;
-  Companion companion({keyFile ? *keyFile : *platform.keychain, *platform.settings, platform.resolve()}, runtime,
-                      options.port);
+  Companion companion(
+      {keyFile ? *keyFile : static_cast<Keychain&>(keyring), *platform.settings, platform.resolve()}, runtime,
+      options.port);
 
   bool listening = false;  // the key is there and the listener was made: a failure now is the port's
-  QObject::connect(&companion, &Companion::stateChanged, &app, [&companion, &listening, &options] {
+  QObject::connect(&companion, &Companion::stateChanged, &app, [&companion, &listening, &options, &keyring] {
     // A failing listener passes through "Stopped" on its way to the error's text; serve is not stopped then.
     if (companion.state() != QStringLiteral("Stopped")) {
       say(companion.state());
@@ -69,6 +71,8 @@ int runServe(const ServeOptions& options) {
     if (isFailure(companion)) {
       if (listening) {
         complain("Cannot listen on port " + std::to_string(options.port) + ": " + companion.state().toStdString());
+      } else if (keyring.wasLocked()) {
+        complain(lockedKeyringText);
       }
       QCoreApplication::exit(exitFailed);
     }

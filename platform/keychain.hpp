@@ -1,7 +1,9 @@
 #pragma once
 // The one secret the companion keeps: the pairing key in the user's login keyring.
-// Call from one thread at a time (the GUI thread in the app). Every call returns within a bounded wait.
+// Call from one thread at a time (the GUI thread in the app). Every call returns within a bounded wait; an
+// unlock returns at once and answers later, possibly on a thread of the keychain's own.
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -11,19 +13,35 @@ namespace quillmote {
 
 struct KeychainNotFound {};
 struct KeychainFailure {};
+// The keyring is locked: the item, or the collection a new one would go into, needs the user to unlock it.
+struct KeychainLocked {};
 
-// The stored secret's bytes (any length, as stored), not found, or a failure of the keyring itself.
-using KeychainLookup = std::variant<Bytes, KeychainNotFound, KeychainFailure>;
+// The stored secret's bytes (any length, as stored), not found, locked, or a failure of the keyring itself.
+using KeychainLookup = std::variant<Bytes, KeychainNotFound, KeychainFailure, KeychainLocked>;
+
+// The answer to an unlock: true once the keyring is unlocked, false when the user declined, the prompt timed
+// out, the keyring failed or the unlock was cancelled.
+using KeychainUnlocked = std::function<void(bool unlocked)>;
 
 class Keychain {
  public:
   virtual ~Keychain() = default;
 
-  // Reads the pairing item (service "dev.vintrel.Quillmote.companion", account "pairing").
+  // Reads the pairing item (service "dev.vintrel.Quillmote.companion", account "pairing"). Never prompts:
+  // a locked keyring is KeychainLocked.
   [[nodiscard]] virtual KeychainLookup readPairingKey() = 0;
 
   // Adds the pairing item with these bytes; false on any failure. Never called when an item exists.
   [[nodiscard]] virtual bool addPairingKey(ByteView secret) = 0;
+
+  // Asks the keyring to unlock what readPairingKey found locked, through the keyring's own unlock prompt, and
+  // returns at once. done runs exactly once, on any thread (the keychain's own, or this one before unlock
+  // returns); it must not call back into the keychain. A new unlock first cancels one still pending.
+  virtual void unlock(KeychainUnlocked done) = 0;
+
+  // Withdraws a pending unlock and takes its prompt away; its done then runs with false (unless the answer
+  // was already on its way). Nothing happens when no unlock is pending.
+  virtual void cancelUnlock() = 0;
 };
 
 }  // namespace quillmote

@@ -1,8 +1,10 @@
 // See companion.hpp. Listener reports arrive on runtime threads; they are posted to the application object's
 // (GUI) thread and checked there against a guarded pointer to the controller, so a report that races with the
-// controller's destruction never touches it. The connection handler holds only the shared key and the backend.
-// Each published field emits its NOTIFY signal only when its value changes: a repeated "ready" report writes
-// the same values again and the window has nothing to redraw.
+// controller's destruction never touches it. The connection handler holds only the shared key and the
+// backend. Each published field emits its NOTIFY signal only when its value changes: a repeated "ready"
+// report writes the same values again and the window has nothing to redraw. An unlock's answer comes the same
+// way and counts only for the request still waiting: after stop() none waits, and after a new start() the
+// waiting one has another number.
 
 #include "service/companion.hpp"
 
@@ -65,6 +67,9 @@ struct Companion::Impl {
   std::uint16_t port;
   std::shared_ptr<TcpListener> listener{};
   std::shared_ptr<ResolveBackend> backend;
+  // While the keyring's unlock prompt waits for the user: no listener and no key yet, "Starting…" shown.
+  bool unlocking = false;
+  std::uint64_t unlockRequest = 0;  // the number of the latest unlock asked for
 };
 
 Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, ScriptLocation script,
@@ -91,6 +96,7 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
 }
 
 Companion::~Companion() {
+  if (impl_->unlocking) impl_->keychain.cancelUnlock();
   if (impl_->listener) detach(*impl_->listener);
 }
 
@@ -124,14 +130,61 @@ void Companion::setRunning(bool running) {
 
 void Companion::start() {
   Impl& impl = *impl_;
-  if (impl.listener) return;
+  // Also while the unlock prompt waits: one prompt, one start.
+  if (impl.listener || impl.unlocking) return;
 
   auto loaded = loadOrCreatePairingKey(impl.keychain);
-  if (!loaded) {
+  switch (loaded.outcome) {
+    case PairingKeyLoad::Outcome::loaded:
+      open(loaded.key);
+      return;
+    case PairingKeyLoad::Outcome::locked:
+      askToUnlock();
+      return;
+    case PairingKeyLoad::Outcome::failed:
+      setState(keyFailureText());
+      return;
+  }
+}
+
+void Companion::askToUnlock() {
+  Impl& impl = *impl_;
+  impl.unlocking = true;
+  const std::uint64_t request = ++impl.unlockRequest;
+  setState(startingText);
+  impl.keychain.unlock([self = QPointer<Companion>(this), request](bool unlocked) {
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (app == nullptr) return;  // the process is shutting down
+    QMetaObject::invokeMethod(
+        app,
+        [self, request, unlocked] {
+          if (self) self->unlockAnswered(request, unlocked);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Companion::unlockAnswered(std::uint64_t request, bool unlocked) {
+  Impl& impl = *impl_;
+  // Stopped (or destroyed and rebuilt) meanwhile: the answer belongs to a start nobody waits for any more.
+  if (!impl.unlocking || request != impl.unlockRequest) return;
+  impl.unlocking = false;
+  if (!unlocked) {
     setState(keyFailureText());
     return;
   }
-  const SharedKey key = shareKey(*loaded);  // the one copy from here on; loaded is wiped
+  // Still locked after an accepted prompt counts as a failure too: the user is not asked twice for one click.
+  auto loaded = loadOrCreatePairingKey(impl.keychain);
+  if (loaded.outcome != PairingKeyLoad::Outcome::loaded) {
+    setState(keyFailureText());
+    return;
+  }
+  open(loaded.key);
+}
+
+void Companion::open(PairingKey& loaded) {
+  Impl& impl = *impl_;
+  const SharedKey key = shareKey(loaded);  // the one copy from here on; loaded is wiped
 
   std::shared_ptr<TcpListener> listener;
   try {
@@ -179,6 +232,10 @@ void Companion::listenerReported(const std::shared_ptr<TcpListener>& from, bool 
 }
 
 void Companion::stop() {
+  if (impl_->unlocking) {
+    impl_->unlocking = false;
+    impl_->keychain.cancelUnlock();  // its answer, false or late, no longer counts
+  }
   if (impl_->listener) detach(*impl_->listener);
   impl_->listener.reset();
   setRunning(false);

@@ -2,7 +2,8 @@
 // The companion's one controller: owns the pairing key's lifecycle, the listener and the backend, and
 // publishes the status the window shows. A QObject living on the GUI thread (the QCoreApplication's): call
 // every member from there; its properties are written on that thread only, and each NOTIFY signal is emitted
-// only when its value really changes. start() blocks for the keyring's bounded wait.
+// only when its value really changes. start() blocks for the keyring's bounded wait; a locked keyring is
+// asked for its own unlock prompt, and the start goes on when the answer arrives (posted to this thread).
 
 #include <QObject>
 #include <QString>
@@ -75,6 +76,9 @@ class Companion : public QObject {
   void setKey(const QString& key);
   void setRunning(bool running);
   void listenerReported(const std::shared_ptr<TcpListener>& from, bool ready, std::error_code error);
+  void askToUnlock();
+  void unlockAnswered(std::uint64_t request, bool unlocked);
+  void open(PairingKey& key);
 
   QString state_;
   QString key_;

@@ -12,29 +12,35 @@
 
 namespace quillmote {
 
-std::optional<PairingKey> loadOrCreatePairingKey(Keychain& keychain) {
+PairingKeyLoad loadOrCreatePairingKey(Keychain& keychain) {
+  using Outcome = PairingKeyLoad::Outcome;
   return std::visit(
-      [&keychain](auto&& found) -> std::optional<PairingKey> {
+      [&keychain](auto&& found) -> PairingKeyLoad {
         using Found = std::decay_t<decltype(found)>;
         if constexpr (std::is_same_v<Found, Bytes>) {
           // Another length means someone else's value sits under our name: leave it for the user to look at.
-          if (found.size() != pairingKeySize) return std::nullopt;
-          PairingKey key{};
-          std::copy(found.begin(), found.end(), key.begin());
+          if (found.size() != pairingKeySize) return {};
+          PairingKeyLoad load{Outcome::loaded, {}};
+          std::copy(found.begin(), found.end(), load.key.begin());
           wipe(found);  // the caller keeps the one copy it needs
-          return key;
+          return load;
         } else if constexpr (std::is_same_v<Found, KeychainNotFound>) {
-          PairingKey key{};
+          PairingKeyLoad load{Outcome::loaded, {}};
           try {
-            key = Wire::makeKey();
+            load.key = Wire::makeKey();
           } catch (const WireError&) {
-            return std::nullopt;
+            return {};
           }
-          if (!keychain.addPairingKey(key)) return std::nullopt;
-          return key;
+          if (!keychain.addPairingKey(load.key)) {
+            wipe(load.key);
+            return {};
+          }
+          return load;
+        } else if constexpr (std::is_same_v<Found, KeychainLocked>) {
+          return {Outcome::locked, {}};
         } else {
           static_assert(std::is_same_v<Found, KeychainFailure>);
-          return std::nullopt;
+          return {};
         }
       },
       keychain.readPairingKey());

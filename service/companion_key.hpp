@@ -9,9 +9,16 @@
 
 namespace quillmote {
 
-// The stored key when the item holds exactly 32 bytes; a new key, stored, when there is no item; nothing on
-// every other outcome (keyring failure, an item of another length, no random bytes, a failed store). A stored
-// item is never replaced or deleted here.
-[[nodiscard]] std::optional<PairingKey> loadOrCreatePairingKey(Keychain& keychain);
+struct PairingKeyLoad {
+  enum class Outcome { loaded, locked, failed };
+  Outcome outcome = Outcome::failed;
+  PairingKey key{};  // the key when loaded; zeros otherwise
+};
+
+// loaded: the stored key when the item holds exactly 32 bytes, or a new key, stored, when there is no item.
+// locked: the keyring must be unlocked first (nothing was made or stored). failed: every other outcome
+// (keyring failure, an item of another length, no random bytes, a failed store). A stored item is never
+// replaced or deleted here.
+[[nodiscard]] PairingKeyLoad loadOrCreatePairingKey(Keychain& keychain);
 
 }  // namespace quillmote

@@ -101,6 +101,19 @@ class LazyKeychain final : public Keychain, Forwarder {
     auto* keychain = real(&DesktopServices::keychain);
     return keychain != nullptr && keychain->addPairingKey(secret);
   }
+
+  void unlock(KeychainUnlocked done) override {
+    auto* keychain = real(&DesktopServices::keychain);
+    if (keychain == nullptr) {
+      done(false);
+      return;
+    }
+    keychain->unlock(std::move(done));
+  }
+
+  void cancelUnlock() override {
+    if (auto* keychain = real(&DesktopServices::keychain)) keychain->cancelUnlock();
+  }
 };
 
 class LazyHostName final : public HostName, Forwarder {

@@ -2,13 +2,17 @@
 // context pushed as the thread's default, so libsecret's callbacks run only while this call iterates it, and
 // releases everything before it returns. A timer cancels the call at the limit; should anything ignore the
 // cancel, the call gives up a little later and leaves the stale callback a heap slot of its own to write
-// into.
+// into. An unlock is such a call on a thread of its own; cancelling it is handed to that thread's context.
 
 #include "platform/linux/secret_service_keychain.hpp"
 
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace quillmote {
 namespace {
@@ -68,11 +72,6 @@ void onReady(GObject* /*source*/, GAsyncResult* result, gpointer data) {
   slot->result = G_ASYNC_RESULT(g_object_ref(result));
 }
 
-gboolean onLimit(gpointer cancellable) {
-  g_cancellable_cancel(G_CANCELLABLE(cancellable));
-  return G_SOURCE_REMOVE;
-}
-
 gboolean onGiveUp(gpointer flag) {
   *static_cast<bool*>(flag) = true;
   return G_SOURCE_REMOVE;
@@ -84,16 +83,17 @@ class BoundedCall final {
   explicit BoundedCall(std::chrono::milliseconds limit)
       : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
-    const auto ms = static_cast<guint>(limit.count());
-    limit_ = g_timeout_source_new(ms);
-    g_source_set_callback(limit_, &onLimit, cancellable_, nullptr);
+    limit_ = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(limit_, &onLimit, this, nullptr);
     g_source_attach(limit_, context_);
-    giveUp_ = g_timeout_source_new(ms + cancelGraceMs);
-    g_source_set_callback(giveUp_, &onGiveUp, &gaveUp_, nullptr);
-    g_source_attach(giveUp_, context_);
+    armGiveUp(static_cast<guint>(limit.count()) + cancelGraceMs);
   }
 
   ~BoundedCall() {
+    if (abort_ != nullptr) {
+      g_source_destroy(abort_);
+      g_source_unref(abort_);
+    }
     g_source_destroy(giveUp_);
     g_source_unref(giveUp_);
     g_source_destroy(limit_);
@@ -123,11 +123,48 @@ class BoundedCall final {
     return result;
   }
 
+  // Cancels every step now and gives up on them a grace period later. Call on the thread that runs the call,
+  // or from another thread through abortFromAnyThread.
+  void abort() {
+    g_cancellable_cancel(cancellable_);
+    if (!gaveUp_) armGiveUp(cancelGraceMs);
+  }
+
+  // Hands abort() to the call's own thread, which runs it at its next iteration. Hold a lock that the call's
+  // thread also takes before it ends the call, so the call is still there.
+  void abortFromAnyThread() {
+    if (abort_ != nullptr) return;
+    abort_ = g_idle_source_new();
+    g_source_set_callback(abort_, &onAbort, this, nullptr);
+    g_source_attach(abort_, context_);
+  }
+
  private:
+  static gboolean onLimit(gpointer call) {
+    static_cast<BoundedCall*>(call)->abort();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onAbort(gpointer call) {
+    static_cast<BoundedCall*>(call)->abort();
+    return G_SOURCE_REMOVE;
+  }
+
+  void armGiveUp(guint ms) {
+    if (giveUp_ != nullptr) {
+      g_source_destroy(giveUp_);
+      g_source_unref(giveUp_);
+    }
+    giveUp_ = g_timeout_source_new(ms);
+    g_source_set_callback(giveUp_, &onGiveUp, &gaveUp_, nullptr);
+    g_source_attach(giveUp_, context_);
+  }
+
   GMainContext* context_;
   GCancellable* cancellable_;
   GSource* limit_ = nullptr;
   GSource* giveUp_ = nullptr;
+  GSource* abort_ = nullptr;  // attached from another thread, under the caller's lock
   bool gaveUp_ = false;
 };
 
@@ -158,39 +195,155 @@ ObjectPtr<SecretService> openService(BoundedCall& call) {
   return ObjectPtr<SecretService>(finished(secret_service_open_finish(opened.get(), &error), error));
 }
 
+// The default collection (the login keyring), where a new item goes; null when there is none.
+ObjectPtr<SecretCollection> defaultCollection(BoundedCall& call, SecretService* service) {
+  auto found = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+    secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, d);
+  });
+  if (!found) return {};
+  GError* error = nullptr;
+  return ObjectPtr<SecretCollection>(
+      finished(secret_collection_for_alias_finish(found.get(), &error), error));
+}
+
+// The pairing items the search found (the first one only, as libsecret gives it without SECRET_SEARCH_ALL);
+// nothing when the search failed.
+std::optional<std::vector<ObjectPtr<SecretItem>>> searchPairingItems(BoundedCall& call,
+                                                                     SecretService* service,
+                                                                     SecretSearchFlags flags) {
+  auto attributes = pairingAttributes();
+  // Without SECRET_SEARCH_UNLOCK a locked item comes back without its secret instead of raising a prompt.
+  auto searched = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+    secret_service_search(service, pairingSchema(), attributes.get(), flags, c, cb, d);
+  });
+  if (!searched) return std::nullopt;
+  GError* error = nullptr;
+  GList* items = secret_service_search_finish(service, searched.get(), &error);
+  std::vector<ObjectPtr<SecretItem>> found;
+  for (GList* at = items; at != nullptr; at = at->next) found.emplace_back(SECRET_ITEM(at->data));
+  g_list_free(items);
+  if (error != nullptr) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return found;
+}
+
+// What readPairingKey found locked (the item, or else the default collection), unlocked through the service's
+// prompt. True when nothing is locked any more.
+bool unlockPairingItem(BoundedCall& call) {
+  auto service = openService(call);
+  if (!service) return false;
+  auto items = searchPairingItems(call, service.get(), SECRET_SEARCH_NONE);
+  if (!items) return false;
+  std::vector<GDBusProxy*> locked;
+  for (const auto& item : *items) {
+    if (secret_item_get_locked(item.get())) locked.push_back(G_DBUS_PROXY(item.get()));
+  }
+  ObjectPtr<SecretCollection> collection;
+  if (items->empty()) {
+    collection = defaultCollection(call, service.get());
+    if (collection && secret_collection_get_locked(collection.get())) {
+      locked.push_back(G_DBUS_PROXY(collection.get()));
+    }
+  }
+  if (locked.empty()) return !items->empty() || collection != nullptr;
+
+  GList* objects = nullptr;
+  for (auto* object : locked) objects = g_list_append(objects, object);
+  // Unlock, then the prompt it hands back, then its Completed signal; a cancel dismisses the prompt.
+  auto answered = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+    secret_service_unlock(service.get(), objects, c, cb, d);
+  });
+  g_list_free(objects);
+  if (!answered) return false;
+  GError* error = nullptr;
+  GList* unlocked = nullptr;
+  const gint count = secret_service_unlock_finish(service.get(), answered.get(), &unlocked, &error);
+  g_list_free_full(unlocked, g_object_unref);
+  if (error != nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  return count > 0;  // a dismissed prompt unlocks nothing, without an error
+}
+
 }  // namespace
+
+// The unlock under way on its own thread. The thread publishes its call under the lock, so that a cancel
+// either reaches that call or is seen by the thread before it begins.
+struct SecretServiceKeychain::PendingUnlock {
+  std::mutex mutex;
+  BoundedCall* call = nullptr;
+  bool withdrawn = false;
+  std::thread thread;
+};
+
+SecretServiceKeychain::SecretServiceKeychain(std::chrono::milliseconds limit,
+                                             std::chrono::milliseconds unlockLimit)
+    : limit_(limit), unlockLimit_(unlockLimit) {}
+
+SecretServiceKeychain::~SecretServiceKeychain() {
+  endUnlock();
+}
+
+void SecretServiceKeychain::endUnlock() {
+  if (!pending_) return;
+  cancelUnlock();
+  pending_->thread.join();  // a cancelled unlock ends within the grace period
+  pending_.reset();
+}
+
+void SecretServiceKeychain::unlock(KeychainUnlocked done) {
+  endUnlock();
+  pending_ = std::make_unique<PendingUnlock>();
+  pending_->thread = std::thread([pending = pending_.get(), limit = unlockLimit_, done = std::move(done)] {
+    bool unlocked = false;
+    {
+      BoundedCall call(limit);
+      {
+        const std::lock_guard lock(pending->mutex);
+        pending->call = &call;
+        if (pending->withdrawn) call.abort();
+      }
+      unlocked = unlockPairingItem(call);
+      const std::lock_guard lock(pending->mutex);
+      pending->call = nullptr;
+      unlocked = unlocked && !pending->withdrawn;
+    }
+    done(unlocked);
+  });
+}
+
+void SecretServiceKeychain::cancelUnlock() {
+  if (!pending_) return;
+  const std::lock_guard lock(pending_->mutex);
+  pending_->withdrawn = true;
+  if (pending_->call != nullptr) pending_->call->abortFromAnyThread();
+}
 
 KeychainLookup SecretServiceKeychain::readPairingKey() {
   BoundedCall call(limit_);
   auto service = openService(call);
   if (!service) return KeychainFailure{};
-  auto attributes = pairingAttributes();
-  // Without SECRET_SEARCH_UNLOCK a locked item comes back without its secret instead of raising a prompt.
-  auto searched = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_service_search(service.get(), pairingSchema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, c, cb,
-                          d);
-  });
-  if (!searched) return KeychainFailure{};
-  GError* error = nullptr;
-  GList* items = secret_service_search_finish(service.get(), searched.get(), &error);
-  if (error != nullptr) {
-    g_error_free(error);
-    g_list_free_full(items, g_object_unref);
-    return KeychainFailure{};
+  auto items = searchPairingItems(call, service.get(), SECRET_SEARCH_LOAD_SECRETS);
+  if (!items) return KeychainFailure{};
+  if (items->empty()) {
+    // A new item would go into the default collection: storing needs it unlocked.
+    auto collection = defaultCollection(call, service.get());
+    if (collection && secret_collection_get_locked(collection.get())) return KeychainLocked{};
+    return KeychainNotFound{};
   }
-  if (items == nullptr) return KeychainNotFound{};
 
+  SecretItem* item = items->front().get();
+  if (secret_item_get_locked(item)) return KeychainLocked{};
   KeychainLookup lookup = KeychainFailure{};
-  auto* item = SECRET_ITEM(items->data);
-  if (!secret_item_get_locked(item)) {
-    if (SecretValue* value = secret_item_get_secret(item)) {
-      gsize length = 0;
-      const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
-      lookup = Bytes(data, data + length);
-      secret_value_unref(value);
-    }
+  if (SecretValue* value = secret_item_get_secret(item)) {
+    gsize length = 0;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+    lookup = Bytes(data, data + length);
+    secret_value_unref(value);
   }
-  g_list_free_full(items, g_object_unref);
   return lookup;
 }
 
@@ -198,13 +351,7 @@ bool SecretServiceKeychain::addPairingKey(ByteView secret) {
   BoundedCall call(limit_);
   auto service = openService(call);
   if (!service) return false;
-  auto found = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, d);
-  });
-  if (!found) return false;
-  GError* error = nullptr;
-  ObjectPtr<SecretCollection> collection(
-      finished(secret_collection_for_alias_finish(found.get(), &error), error));
+  auto collection = defaultCollection(call, service.get());
   // Unlocking would put a password prompt in front of the user from a background call; refuse instead.
   if (!collection || secret_collection_get_locked(collection.get())) return false;
 
@@ -217,7 +364,7 @@ bool SecretServiceKeychain::addPairingKey(ByteView secret) {
   });
   secret_value_unref(value);
   if (!created) return false;
-  error = nullptr;
+  GError* error = nullptr;
   ObjectPtr<SecretItem> item(finished(secret_item_create_finish(created.get(), &error), error));
   return item != nullptr;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The pairing key in the login keyring through the Secret Service (libsecret, gnome-keyring or KWallet).
 // Call from one thread at a time. Every call finishes within its time limit, whatever the service does: it
-// runs on a private main context of the calling thread and is cancelled when the limit passes. Never shows a
-// prompt.
+// runs on a private main context of the calling thread and is cancelled when the limit passes. Only unlock()
+// shows a prompt (the service's own), and it waits for the user on a thread of its own.
 
 #include <chrono>
+#include <memory>
 
 #include "platform/keychain.hpp"
 
@@ -12,18 +13,36 @@ namespace quillmote {
 
 class SecretServiceKeychain final : public Keychain {
  public:
-  // limit bounds each whole call (connecting, the session, the search or the store).
-  explicit SecretServiceKeychain(std::chrono::milliseconds limit = std::chrono::seconds(5)) : limit_(limit) {}
+  // limit bounds each whole call (connecting, the session, the search or the store); unlockLimit bounds an
+  // unlock, the user's time at its prompt included: then the prompt is dismissed and the answer is false.
+  explicit SecretServiceKeychain(std::chrono::milliseconds limit = std::chrono::seconds(5),
+                                 std::chrono::milliseconds unlockLimit = std::chrono::minutes(2));
+  // Cancels an unlock still pending and waits for its thread (at most a second once cancelled).
+  ~SecretServiceKeychain() override;
+  SecretServiceKeychain(const SecretServiceKeychain&) = delete;
+  SecretServiceKeychain& operator=(const SecretServiceKeychain&) = delete;
 
   [[nodiscard]] std::chrono::milliseconds limit() const { return limit_; }
 
-  // A locked item or collection counts as a failure: it would need the user at an unlock prompt.
+  // A locked item, or no item and a locked default collection, is KeychainLocked.
   [[nodiscard]] KeychainLookup readPairingKey() override;
   // Stores into the default collection (the login keyring); false when it is locked or missing.
   [[nodiscard]] bool addPairingKey(ByteView secret) override;
+  // Unlocks the locked pairing item, or with no item the default collection, through the service's prompt
+  // (Service.Unlock, then Prompt.Prompt and its Completed signal). done runs on the unlock's thread; true
+  // also when nothing is locked any more.
+  void unlock(KeychainUnlocked done) override;
+  // Dismisses the prompt; done then runs with false within about a second.
+  void cancelUnlock() override;
 
  private:
+  // defined by the implementation
+  struct PendingUnlock;
+  void endUnlock();
+
   std::chrono::milliseconds limit_;
+  std::chrono::milliseconds unlockLimit_;
+  std::unique_ptr<PendingUnlock> pending_;  // the latest unlock, until the next one or the destructor
 };
 
 }  // namespace quillmote

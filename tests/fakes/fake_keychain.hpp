@@ -1,8 +1,10 @@
 #pragma once
-// An in-memory pairing item: absent, holding any bytes, or a keyring that fails its reads or its stores.
-// Records every call. Call from one thread at a time, as the real keychain.
+// An in-memory pairing item: absent, holding any bytes, locked, or a keyring that fails its reads or its
+// stores. Records every call; an unlock waits until the test answers it, and a cancelled one keeps its
+// answer for the test to deliver late. Call from one thread at a time, as the real keychain.
 
 #include <optional>
+#include <utility>
 
 #include "platform/keychain.hpp"
 
@@ -14,14 +16,37 @@ class FakeKeychain final : public Keychain {
   void setItem(std::optional<Bytes> item) { item_ = std::move(item); }
   void setReadFails(bool fails) { readFails_ = fails; }
   void setAddFails(bool fails) { addFails_ = fails; }
+  // While locked, reads say so and stores fail; an accepted unlock clears it.
+  void setLocked(bool locked) { locked_ = locked; }
 
   [[nodiscard]] const std::optional<Bytes>& item() const { return item_; }
   [[nodiscard]] int reads() const { return reads_; }
   [[nodiscard]] int adds() const { return adds_; }
+  [[nodiscard]] int unlocks() const { return unlocks_; }
+  [[nodiscard]] int cancels() const { return cancels_; }
+  [[nodiscard]] bool unlockPending() const { return static_cast<bool>(pending_); }
+
+  // Answers the pending unlock as the user would (accepted unlocks the keyring), on the calling thread;
+  // false when none is pending.
+  bool answerUnlock(bool accepted) {
+    if (!pending_) return false;
+    if (accepted) locked_ = false;
+    std::exchange(pending_, {})(accepted);
+    return true;
+  }
+
+  // Delivers the answer of the last cancelled unlock, as one already on its way when it was cancelled;
+  // false when there is none.
+  bool answerCancelled(bool accepted) {
+    if (!cancelled_) return false;
+    std::exchange(cancelled_, {})(accepted);
+    return true;
+  }
 
   KeychainLookup readPairingKey() override {
     ++reads_;
     if (readFails_) return KeychainFailure{};
+    if (locked_) return KeychainLocked{};
     if (!item_) return KeychainNotFound{};
     return *item_;
   }
@@ -29,17 +54,34 @@ class FakeKeychain final : public Keychain {
   // Like the Secret Service, a second add would make a second item; refusing it makes such a call visible.
   bool addPairingKey(ByteView secret) override {
     ++adds_;
-    if (addFails_ || item_) return false;
+    if (addFails_ || locked_ || item_) return false;
     item_ = Bytes(secret.begin(), secret.end());
     return true;
+  }
+
+  void unlock(KeychainUnlocked done) override {
+    ++unlocks_;
+    cancelUnlock();
+    pending_ = std::move(done);
+  }
+
+  void cancelUnlock() override {
+    if (!pending_) return;
+    ++cancels_;
+    cancelled_ = std::exchange(pending_, {});
   }
 
  private:
   std::optional<Bytes> item_;
   bool readFails_ = false;
   bool addFails_ = false;
+  bool locked_ = false;
   int reads_ = 0;
   int adds_ = 0;
+  int unlocks_ = 0;
+  int cancels_ = 0;
+  KeychainUnlocked pending_;
+  KeychainUnlocked cancelled_;
 };
 
 }  // namespace quillmote

@@ -384,6 +384,47 @@ TEST(CliKeyring, PairAndServeWithoutKeyFileShareTheStoredKey) {
   EXPECT_EQ(again.out.substr(0, again.out.find('\n')), url);
 }
 
+// A locked login keyring: serve and pair never put its unlock prompt on the desktop; they say what to do on
+// standard error and exit 1, serve with the key failure as its status, as before. Without and with an item.
+TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
+  const std::string lockedText =
+      "The login keyring is locked; unlock it, or give the key with --key-file FILE.\n";
+  const std::string findPrompt = "xdotool search --onlyvisible --name '^Unlock Login Keyring$' | head -n1";
+  for (const bool withItem : {false, true}) {
+    SCOPED_TRACE(withItem ? "locked item" : "no item");
+    if (withItem) {
+      ASSERT_EQ(runQuillmote({"pair", "--host", "127.0.0.1"}).status, 0);
+    } else {
+      std::system("secret-tool clear service dev.vintrel.Quillmote.companion account pairing");
+    }
+    ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                          "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                          "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+              0);
+
+    const Finished serve = runQuillmote({"serve", "--port", std::to_string(freePort())});
+    EXPECT_EQ(serve.out, "Check the pairing key on the Mac.\n");
+    EXPECT_EQ(serve.err, lockedText);
+    EXPECT_EQ(serve.status, 1);
+    const Finished pair = runQuillmote({"pair", "--host", "127.0.0.1"});
+    EXPECT_EQ(pair.out, "");
+    EXPECT_EQ(pair.err, lockedText);
+    EXPECT_EQ(pair.status, 1);
+    EXPECT_NE(std::system((findPrompt + " | grep -q .").c_str()), 0) << "a prompt is on the display";
+
+    // Unlocked again as a user would: secret-tool's store raises the prompt, answered with the session's
+    // password (scripts/session-inner's).
+    const std::string unlock =
+        "printf x | secret-tool store --label=unlock quillmote-test unlock & p=$!; "
+        "for i in $(seq 1 200); do w=$(" +
+        findPrompt +
+        "); [ -n \"$w\" ] && break; "
+        "sleep 0.1; done; xdotool windowfocus --sync \"$w\" && sleep 0.3 && "
+        "xdotool type --delay 20 session-pass && xdotool key Return; wait $p";
+    ASSERT_EQ(std::system(unlock.c_str()), 0);
+  }
+}
+
 // A scripted request goes through the real backend and the shipped resolve.py to Resolve's scripting (here
 // the fake module the script finds through RESOLVE_SCRIPT_API).
 TEST(CliServe, StatusComesFromResolveScripting) {

@@ -1,43 +1,134 @@
-// A login keyring that is locked: reading and storing fail at once instead of asking for the password, and
-// the stored item stays. Runs in a session of its own, since it leaves the keyring locked.
+// A login keyring that is locked, against the session's real gnome-keyring and its prompter (gcr-prompter on
+// the session's display, answered with xdotool): reading and storing never prompt, and the controller asks
+// for the keyring's own unlock prompt and goes on only once it is answered. Runs in a session of its own,
+// since it locks the keyring.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <variant>
 
 #include "platform/linux/secret_service_keychain.hpp"
 #include "session_tools.hpp"
+#include "wire/pairing_code.hpp"
 
 namespace quillmote::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LockedKeyring, ReadAndStoreFailWithoutAPromptAndLeaveTheItem) {
-  clearPairingItems();
-  const Bytes secret(32, 0x42);
-  ASSERT_TRUE(SecretServiceKeychain().addPairingKey(secret));
-  ASSERT_EQ(
-      runCommand("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
-                 "org.freedesktop.Secret.Service.Lock "
-                 "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null")
-          .status,
-      0);
+const std::string keyFailureText = "Check the pairing key on the Mac.";
 
-  // A limit far beyond the wait below: a call that put up an unlock prompt would sit there until it.
-  SecretServiceKeychain patient(120s);
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_TRUE(std::holds_alternative<KeychainFailure>(patient.readPairingKey()));
-  EXPECT_FALSE(patient.addPairingKey(Bytes(32, 0x17)));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+class LockedKeyring : public ::testing::Test {
+ protected:
+  // Unlocked, holding this item or none, then locked.
+  static void lockedWith(const std::optional<Bytes>& item) {
+    if (loginKeyringLocked()) {
+      ASSERT_TRUE(unlockLoginKeyring());
+    }
+    clearPairingItems();
+    if (item) {
+      ASSERT_TRUE(SecretServiceKeychain().addPairingKey(*item));
+    }
+    lockLoginKeyring();
+    ASSERT_TRUE(loginKeyringLocked());
+  }
+};
 
-  const auto probe = runProbe();
-  EXPECT_EQ(probe.state, "Check the pairing key on the Mac.");
-  EXPECT_EQ(probe.key, "");
+PairingKey asKey(const Bytes& bytes) {
+  PairingKey key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
 
-  // Still the one item, with its bytes (searching without unlocking sees it, locked).
-  EXPECT_EQ(pairingItemCount(), 1);
+TEST_F(LockedKeyring, ReadSaysLockedAndStoreFailsWithoutAPromptAndTheItemStays) {
+  for (const bool withItem : {true, false}) {
+    SCOPED_TRACE(withItem ? "locked item" : "no item, locked collection");
+    ASSERT_NO_FATAL_FAILURE(lockedWith(withItem ? std::optional<Bytes>(Bytes(32, 0x42)) : std::nullopt));
+
+    // A limit far beyond the wait below: a call that put up an unlock prompt would sit there until it.
+    SecretServiceKeychain patient(120s);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<KeychainLocked>(patient.readPairingKey()));
+    EXPECT_FALSE(patient.addPairingKey(Bytes(32, 0x17)));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+    EXPECT_FALSE(unlockPromptIs(true, 1s));
+    EXPECT_TRUE(loginKeyringLocked());
+    // Still the one item, or none (searching without unlocking sees it, locked).
+    EXPECT_EQ(pairingItemCount(), withItem ? 1 : 0);
+  }
+}
+
+TEST_F(LockedKeyring, ControllerShowsTheKeyringsPromptAndGoesOnOnlyWhenItIsAccepted) {
+  struct Case {
+    const char* name;
+    std::optional<Bytes> item;
+    bool accept;
+  };
+  const Case cases[] = {
+      {"stored key, accepted", Bytes(32, 0x5e), true},
+      {"no item yet, accepted", std::nullopt, true},
+      {"stored key, declined", Bytes(32, 0x6f), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(lockedWith(c.item));
+    auto probe = std::async(std::launch::async, [] { return runProbe(); });
+    ASSERT_TRUE(unlockPromptIs(true, 20s));
+    ASSERT_TRUE(c.accept ? answerUnlockPrompt(sessionPassword) : declineUnlockPrompt());
+    const ProbeResult result = probe.get();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(unlockPromptIs(false, 5s));
+    if (!c.accept) {
+      EXPECT_EQ(result.state, keyFailureText);
+      EXPECT_EQ(result.key, "");
+      EXPECT_TRUE(loginKeyringLocked());
+      continue;
+    }
+    EXPECT_EQ(result.state, "Ready to pair");
+    EXPECT_FALSE(loginKeyringLocked());
+    const auto stored = lookUpWithSecretTool();
+    ASSERT_EQ(stored.status, 0);
+    ASSERT_EQ(stored.output.size(), 32U);
+    if (c.item) {
+      EXPECT_EQ(Bytes(stored.output.begin(), stored.output.end()), *c.item);
+    }
+    EXPECT_EQ(result.key, keyText(asKey(Bytes(stored.output.begin(), stored.output.end()))));
+    EXPECT_EQ(pairingItemCount(), 1);
+  }
+}
+
+TEST_F(LockedKeyring, CancelledOrTimedOutUnlockDismissesThePromptAndAnswersFalse) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds unlockLimit;
+    bool cancel;
+  };
+  const Case cases[] = {{"cancelled", 120s, true}, {"timed out", 3s, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(lockedWith(Bytes(32, 0x7a)));
+    std::promise<bool> answer;
+    std::atomic<int> answers{0};
+    {
+      SecretServiceKeychain keychain(5s, c.unlockLimit);
+      keychain.unlock([&](bool unlocked) {
+        if (answers++ == 0) answer.set_value(unlocked);
+      });
+      ASSERT_TRUE(unlockPromptIs(true, 20s));
+      if (c.cancel) keychain.cancelUnlock();
+      auto answered = answer.get_future();
+      ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+      EXPECT_FALSE(answered.get());
+    }
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_TRUE(unlockPromptIs(false, 5s));
+    EXPECT_TRUE(loginKeyringLocked());
+    EXPECT_EQ(pairingItemCount(), 1);
+  }
 }
 
 }  // namespace

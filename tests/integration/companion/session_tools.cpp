@@ -5,16 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace quillmote::test {
 namespace {
 
 const std::string attributes = "service dev.vintrel.Quillmote.companion account pairing";
+const std::string loginCollection = "/org/freedesktop/secrets/collection/login";
+// gcr-prompter's dialog for the login keyring, the only window it shows here.
+const std::string findPrompt =
+    "xdotool search --onlyvisible --name '^Unlock Login Keyring$' | head -n1 | grep .";
 
 std::string lineAfter(const std::string& text, const std::string& prefix) {
   std::istringstream lines(text);
@@ -39,7 +45,7 @@ CommandResult runCommand(const std::string& command, const std::string& input) {
   }
   close(fd);
   CommandResult result;
-  const std::string full = command + " <" + inputPath;
+  const std::string full = "{ " + command + "\n} <" + inputPath;  // the whole command reads the input
   if (FILE* pipe = popen(full.c_str(), "r")) {
     std::array<char, 4096> buffer{};
     std::size_t n = 0;
@@ -79,6 +85,54 @@ void storeWithSecretTool(const Bytes& secret) {
 ProbeResult runProbe(const std::string& environment) {
   const auto ran = runCommand(environment + " " QUILLMOTE_COMPANION_PROBE " 2>/dev/null");
   return {ran.status, lineAfter(ran.output, "state: "), lineAfter(ran.output, "key: ")};
+}
+
+void lockLoginKeyring() {
+  runCommand(
+      "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+      "org.freedesktop.Secret.Service.Lock array:objpath:" +
+      loginCollection + " >/dev/null");
+}
+
+bool loginKeyringLocked() {
+  const auto read = runCommand(
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets " + loginCollection +
+      " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked");
+  return read.output.find("boolean true") != std::string::npos;
+}
+
+bool unlockLoginKeyring() {
+  // Storing into a locked collection makes secret-tool ask for the unlock prompt, and it waits for the
+  // answer (a prompt whose caller left the bus is dismissed). The item is one of its own, never ours.
+  auto store = std::async(std::launch::async, [] {
+    return runCommand("secret-tool store --label='unlocks the keyring' quillmote-test unlock 2>/dev/null",
+                      "x");
+  });
+  const bool answered = unlockPromptIs(true, std::chrono::seconds(20)) && answerUnlockPrompt(sessionPassword);
+  return store.get().status == 0 && answered && !loginKeyringLocked();
+}
+
+bool unlockPromptIs(bool shown, std::chrono::milliseconds limit) {
+  const auto tenths = std::to_string(std::max<long long>(1, limit.count() / 100));
+  const std::string test = shown ? findPrompt : "! " + findPrompt;
+  return runCommand("for i in $(seq 1 " + tenths + "); do " + test +
+                    " >/dev/null 2>&1 && exit 0; sleep 0.1; done; exit 1")
+             .status == 0;
+}
+
+bool answerUnlockPrompt(const std::string& password) {
+  // The password goes through the command's input, not its arguments.
+  return runCommand("w=$(" + findPrompt +
+                        ") && xdotool windowfocus --sync $w && sleep 0.3 && "
+                        "xdotool type --delay 20 --file - && xdotool key Return",
+                    password)
+             .status == 0;
+}
+
+bool declineUnlockPrompt() {
+  return runCommand("w=$(" + findPrompt +
+                    ") && xdotool windowfocus --sync $w && sleep 0.3 && xdotool key Escape")
+             .status == 0;
 }
 
 }  // namespace quillmote::test

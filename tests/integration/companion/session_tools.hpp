@@ -2,6 +2,7 @@
 // Shell helpers for the keyring tests: secret-tool on the pairing item and the controller probe in a second
 // process. Run inside a headless session (scripts/session-run). Blocking; call from the test thread.
 
+#include <chrono>
 #include <string>
 
 #include "wire/bytes.hpp"
@@ -32,5 +33,21 @@ struct ProbeResult {
 // Runs the controller once in a second process on the session's keyring; environment is prepended as
 // "NAME=value ..." to the command.
 ProbeResult runProbe(const std::string& environment = {});
+
+// The login keyring's password in the session scripts/session-inner starts.
+inline const std::string sessionPassword = "session-pass";
+
+// Locks the session's login collection, as the desktop's lock does; unlocks it through its prompt, answered.
+void lockLoginKeyring();
+bool unlockLoginKeyring();
+// Whether the login collection is locked now.
+bool loginKeyringLocked();
+
+// The keyring's unlock prompt (gnome-keyring's, drawn by gcr-prompter on the session's display): whether it
+// is shown (or, with shown false, gone) within limit; and answering it with the password and Return, or with
+// Escape.
+bool unlockPromptIs(bool shown, std::chrono::milliseconds limit);
+bool answerUnlockPrompt(const std::string& password);
+bool declineUnlockPrompt();
 
 }  // namespace quillmote::test
