@@ -238,6 +238,7 @@ void Companion::stop() {
   }
   if (impl_->listener) detach(*impl_->listener);
   impl_->listener.reset();
+  impl_->backend->endScriptProcess();  // the kept Resolve script goes with the companion
   setRunning(false);
   setKey({});
   setState(stoppedText);

@@ -2,6 +2,7 @@
 // that outlive stop() and the controller itself.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string>
 
 #include "companion_test_support.hpp"
 #include "service/request_client.hpp"
@@ -121,6 +123,25 @@ TEST(CompanionExchange, ExchangeUnderWayGetsItsReplyAfterStopAndAfterTheControll
     })) << "port "
         << port << " still accepts";
   }
+}
+
+// The Resolve script is kept between scripted requests; Stop ends it with the listener.
+TEST(CompanionExchange, StopEndsTheKeptResolveScript) {
+  Rig rig(Rig::Listener::real, true, 0,
+          ScriptLocation{.script = std::string(QUILLMOTE_TEST_SCRIPTS) + "/served.py"});
+  rig.companion().start();
+  ASSERT_TRUE(becomesReady(rig)) << rig.companion().state().toStdString();
+  Tablet tablet;
+  tablet.aimAt(rig.companion().listeningPort());
+  auto reply = tablet.send(rig.companion(), "status");
+  ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+  const DeckReply answer = reply.get();
+  ASSERT_TRUE(answer.ok) << answer.message;
+  const pid_t script = std::stoi(answer.message);  // "<pid> <count>"
+  ASSERT_EQ(::kill(script, 0), 0) << "the script was not kept";
+
+  rig.companion().stop();
+  EXPECT_TRUE(waitUntil([script] { return ::kill(script, 0) != 0; })) << "the script outlived Stop";
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ void drainEvents() {
   }
 }
 
-Rig::Rig(Listener listener, bool trusted, std::uint16_t port) : trust(trusted) {
+Rig::Rig(Listener listener, bool trusted, std::uint16_t port, ScriptLocation script) : trust(trusted) {
   Companion::ListenerFactory factory = [this, listener](
                                            asio::any_io_executor executor,
                                            std::uint16_t listenPort) -> std::shared_ptr<TcpListener> {
@@ -91,7 +91,7 @@ Rig::Rig(Listener listener, bool trusted, std::uint16_t port) : trust(trusted) {
     return listeners_.back();
   };
   companion_ = std::make_unique<Companion>(Companion::Services{keychain, settings, {apps, keys, tree, trust}},
-                                           runtime_, std::move(factory), port);
+                                           runtime_, std::move(factory), port, std::move(script));
   Companion* c = companion_.get();
   QObject::connect(c, &Companion::runningChanged, [this] { notes_.emplace_back("running"); });
   QObject::connect(c, &Companion::keyChanged, [this] { notes_.emplace_back("key"); });

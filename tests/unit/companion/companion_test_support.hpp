@@ -39,7 +39,8 @@ class Rig {
   // real: TcpListener::create, with the hand-offs counted; scripted: FakeTcpListener.
   enum class Listener { real, scripted };
 
-  explicit Rig(Listener listener = Listener::real, bool trusted = true, std::uint16_t port = 0);
+  explicit Rig(Listener listener = Listener::real, bool trusted = true, std::uint16_t port = 0,
+               ScriptLocation script = {});
   ~Rig();
 
   Companion& companion() { return *companion_; }
