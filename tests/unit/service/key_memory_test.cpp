@@ -66,7 +66,10 @@ int copiesInMemory(const MaskedKey& key) {
     const auto dash = range.find('-');
     const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
     const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    if (start == reinterpret_cast<std::uintptr_t>(buffer)) continue;
+    // Our own buffer, and reservations far beyond any heap (AddressSanitizer's shadow, terabytes of mostly
+    // untouched pages that hold no data of ours).
+    constexpr std::uintptr_t reservation = std::uintptr_t{64} << 30;
+    if (start == reinterpret_cast<std::uintptr_t>(buffer) || end - start > reservation) continue;
     for (std::uintptr_t at = start; at < end; at += chunk) {
       // Chunks overlap by the key's length less one, so that a copy across a boundary is seen once.
       const std::size_t want = std::min<std::uintptr_t>(chunk + pairingKeySize - 1, end - at);
