@@ -453,9 +453,20 @@ TEST(CliServe, StatusComesFromResolveScripting) {
   EXPECT_EQ(reply.keyboard, false);  // no accessibility switch in this session
 }
 
+// Empty when the file cannot be read: a /proc file of a process that ends meanwhile fails its read with ESRCH,
+// which a stream would throw for.
 std::string readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 // The scripts running with entry ("NAME=value") in their environment: serve's children, or orphans once
