@@ -9,6 +9,7 @@
 #include "backend/shortcuts.hpp"
 #include "cli/commands.hpp"
 #include "platform/process_guard.hpp"
+#include "quillmote/version.hpp"
 #include "service/serve.hpp"
 
 namespace {
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
 
   CLI::App app{"Drive a Quillmote companion, or be one, from the command line."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("quillmote ") + projectVersion, "Print the version and exit");
   app.footer(std::string("The companion listens on TCP port 58942 unless --port says otherwise. Without --key-file,\n"
                          "serve and pair use the pairing key in the login keyring, the one the window shows.\n"
                          "`quillmote send --help` lists the actions.\n") +
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     return exitUsage;

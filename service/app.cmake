@@ -5,4 +5,4 @@ target_link_libraries(quillmote_app PUBLIC
   quillmote_window quillmote_companion quillmote_hid quillmote_platform_linux Qt6::Gui Qt6::Widgets)
 
 add_executable(quillmote-companion ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-target_link_libraries(quillmote-companion PRIVATE quillmote_app quillmote_platform_process)
+target_link_libraries(quillmote-companion PRIVATE quillmote_app quillmote_platform_process quillmote_version)
