@@ -4,6 +4,8 @@
 #   reserve-port.sh merge LIST PORT    prints LIST (ports and ranges, commas or blanks between) with PORT added
 #   reserve-port.sh install FILE PORT  writes the sysctl.d drop-in FILE under $DESTDIR, and reserves the port
 #                                      at once when installing onto the running system where /proc/sys is writable
+#   reserve-port.sh unreserve FILE PORT removes that drop-in and, on the running system, takes PORT itself (not a
+#                                      range, nor a port reserved before the install) off the running list
 set -eu
 set -f
 
@@ -30,6 +32,19 @@ merge() {
   [ "$covered" = yes ] || merged=${merged:+$merged,}$port
   printf '%s\n' "$merged"
 }
+
+# LIST without the item PORT itself; ranges and other ports stay as given.
+without() {
+  list=$1 port=$2
+  kept=''
+  for item in $(printf '%s\n' "$list" | tr ',' ' '); do
+    [ "$item" = "$port" ] || kept=${kept:+$kept,}$item
+  done
+  printf '%s\n' "$kept"
+}
+
+# Marks a drop-in written where the port was reserved already: removing it then leaves the list alone.
+reserved_before_line='# The port was reserved before this install.'
 
 # Whether this process runs in a chroot: its root is not init's, or (where init's root cannot be read) no mount
 # has the root as its mount point.
@@ -59,13 +74,24 @@ install_dropin() {
   if [ -z "$away" ] && [ -r "$live" ]; then current=$(cat "$live"); fi
   value=$(merge "$current" "$port")
 
+  # Whether the port was reserved before the first install: a drop-in there already says so or not (installing
+  # again finds the port reserved by that first install).
+  before=''
+  if [ -f "$target" ]; then
+    if grep -qxF "$reserved_before_line" "$target"; then before="$reserved_before_line
+"; fi
+  elif [ -z "$away" ] && [ "$current" = "$value" ]; then
+    before="$reserved_before_line
+"
+  fi
+
   echo "-- Installing: $target"
   mkdir -p "$(dirname "$target")"
   cat >"$target" <<EOF
 # Quillmote Companion: keeps its port $port out of the local ports the kernel picks for outgoing connections.
 # This key holds one list, and the last file that sets it wins: installed onto a running machine, the list
 # keeps what that machine reserved then.
-$key = $value
+$before$key = $value
 EOF
 
   if [ -n "$away" ]; then
@@ -84,6 +110,24 @@ EOF
   esac
 }
 
+unreserve() {
+  file=$1 port=$2
+  target=${DESTDIR:-}$file
+  away=$(elsewhere)
+  mine=yes
+  if [ -f "$target" ] && grep -qxF "$reserved_before_line" "$target"; then mine=no; fi
+  rm -f "$target"
+  if [ -n "$away" ] || [ "$mine" = no ] || [ ! -r "$live" ]; then return 0; fi
+  current=$(cat "$live")
+  value=$(without "$current" "$port")
+  [ "$current" != "$value" ] || return 0
+  if [ -w "$live" ] && printf '%s\n' "$value" 2>/dev/null >"$live"; then
+    echo "-- Port $port no longer reserved: $key = $(cat "$live")"
+  else
+    echo "-- Port $port still reserved (cannot write $live); as root: sysctl -w $key=$value"
+  fi
+}
+
 case ${1:-} in
   merge)
     [ $# -eq 3 ] || { echo "usage: reserve-port.sh merge LIST PORT" >&2; exit 2; }
@@ -93,8 +137,12 @@ case ${1:-} in
     [ $# -eq 3 ] || { echo "usage: reserve-port.sh install FILE PORT" >&2; exit 2; }
     install_dropin "$2" "$3"
     ;;
+  unreserve)
+    [ $# -eq 3 ] || { echo "usage: reserve-port.sh unreserve FILE PORT" >&2; exit 2; }
+    unreserve "$2" "$3"
+    ;;
   *)
-    echo "usage: reserve-port.sh merge LIST PORT | install FILE PORT" >&2
+    echo "usage: reserve-port.sh merge LIST PORT | install FILE PORT | unreserve FILE PORT" >&2
     exit 2
     ;;
 esac

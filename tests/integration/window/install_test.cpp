@@ -1,6 +1,7 @@
 // `cmake --install` of this build into a fresh prefix: both programs, their two modules, the launcher
-// entry and its icon land in the standard places, the entry starts an installed program, the installed
-// app runs, and the companion's port is reserved against the kernel's choice of outgoing ports.
+// entry and its icon, the user unit, the man pages and the ufw profile land in the standard places, the entry
+// starts an installed program, the installed programs run, and the companion's port is reserved against the
+// kernel's choice of outgoing ports.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "app_process.hpp"
 #include "own_namespaces.hpp"
+#include "quillmote/version.hpp"
 #include "service/serve.hpp"
 
 namespace quillmote {
@@ -80,7 +82,9 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
   for (const char* file :
        {"bin/quillmote-companion", "bin/quillmote", "share/applications/quillmote-companion.desktop",
         "share/icons/hicolor/scalable/apps/quillmote-companion.svg", QUILLMOTE_INSTALLED_DESKTOP_MODULE,
-        QUILLMOTE_INSTALLED_TRUST_MODULE}) {
+        QUILLMOTE_INSTALLED_TRUST_MODULE, "lib/systemd/user/quillmote.service",
+        "share/man/man1/quillmote.1.gz", "share/man/man1/quillmote-companion.1.gz",
+        "etc/ufw/applications.d/quillmote"}) {
     EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
   }
 
@@ -94,6 +98,19 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
   const auto check = testing::runCommand({(root / "bin/quillmote-companion").string(), "--hid-check"});
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.out, "Virtual HID is not present in this build\u2019s signature.\n");
+}
+
+// Both installed programs answer --version with the project's version and exit, with no display to open.
+TEST(DesktopInstall, ProgramsPrintTheVersionWithoutADisplay) {
+  testing::TempFolder prefix;
+  ASSERT_NO_FATAL_FAILURE(installInto(prefix));
+  if (IsSkipped()) return;
+  for (const std::string program : {"quillmote", "quillmote-companion"}) {
+    const auto ran = testing::runCommand(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", prefix.path() + "/bin/" + program, "--version"});
+    EXPECT_EQ(ran.status, 0) << program;
+    EXPECT_EQ(ran.out, program + " " + projectVersion + "\n") << program;
+  }
 }
 
 // The installed programs find the script resource and the modules in the prefix they were installed to,
