@@ -8,7 +8,7 @@
 #include "platform/linux/x11_key_poster.hpp"
 #include "platform/linux/x11_resolve_apps.hpp"
 
-extern "C" [[gnu::visibility("default")]] quillmote::DesktopServices* quillmote_make_desktop_services_2() {
+extern "C" [[gnu::visibility("default")]] quillmote::DesktopServices* quillmote_make_desktop_services_3() {
   using namespace quillmote;
   auto services = std::make_unique<DesktopServices>();
   services->resolveApps = std::make_unique<X11ResolveApps>();

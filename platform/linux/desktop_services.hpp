@@ -25,7 +25,7 @@ struct DesktopServices {
 // The module's factory: a new set of services, owned by the caller. Its name carries a layout number, so that
 // a module left from a build with another DesktopServices fails to load instead of being misread; count it up
 // whenever DesktopServices or one of these interfaces changes.
-inline constexpr const char* makeDesktopServicesSymbol = "quillmote_make_desktop_services_2";
+inline constexpr const char* makeDesktopServicesSymbol = "quillmote_make_desktop_services_3";
 
 // The same for quillmote-trust: a new accessibility check, owned by the caller.
 inline constexpr const char* makeAccessibilityTrustSymbol = "quillmote_make_accessibility_trust_1";

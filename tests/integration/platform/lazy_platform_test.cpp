@@ -130,7 +130,7 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
   const std::vector<BrokenModules> cases{
       {"missing file", missing, trustMissing, missing.string(), trustMissing.string()},
       {"not a library", notALibrary, trustNotALibrary, notALibrary.string(), trustNotALibrary.string()},
-      {"library without the factory", systemLibrary(), systemLibrary(), "quillmote_make_desktop_services_2",
+      {"library without the factory", systemLibrary(), systemLibrary(), "quillmote_make_desktop_services_3",
        "quillmote_make_accessibility_trust_1"},
       {"relative path", fs::path(".") / builtModule.filename(), fs::path(".") / builtTrustModule.filename(),
        "not an absolute path", "not an absolute path"},
