@@ -11,21 +11,10 @@
 
 #include "backend/script_location.hpp"
 #include "backend/shortcuts.hpp"
-#include "platform/accessibility_tree.hpp"
-#include "platform/accessibility_trust.hpp"
-#include "platform/key_poster.hpp"
-#include "platform/resolve_apps.hpp"
+#include "platform/resolve_platform.hpp"
 #include "wire/deck_records.hpp"
 
 namespace quillmote {
-
-// The platform services the backend drives; non-owning, they must outlive the backend.
-struct ResolvePlatform {
-  ResolveApps& apps;
-  KeyPoster& keys;
-  AccessibilityTree& tree;
-  AccessibilityTrust& trust;
-};
 
 // The pause between checks while Resolve comes to the front (ten at most).
 inline constexpr std::chrono::milliseconds activationPause{80};

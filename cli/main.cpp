@@ -10,7 +10,7 @@
 #include "cli/commands.hpp"
 #include "platform/process_guard.hpp"
 #include "quillmote/version.hpp"
-#include "service/serve.hpp"
+#include "net/serve.hpp"
 
 namespace {
 

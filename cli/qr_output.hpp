@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "window/qr_matrix.hpp"
+#include "pairing/qr_matrix.hpp"
 
 namespace quillmote::cli {
 

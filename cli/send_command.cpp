@@ -11,7 +11,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/key_file.hpp"
-#include "service/request_client.hpp"
+#include "net/request_client.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/seal.hpp"
 #include "wire/wire_error.hpp"

@@ -14,8 +14,8 @@
 #include "cli/key_file.hpp"
 #include "cli/key_file_keychain.hpp"
 #include "platform/platform.hpp"
-#include "service/companion.hpp"
-#include "service/runtime.hpp"
+#include "companion/companion.hpp"
+#include "net/runtime.hpp"
 
 namespace quillmote::cli {
 

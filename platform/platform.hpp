@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "backend/resolve_backend.hpp"
 #include "platform/host_name.hpp"
 #include "platform/keychain.hpp"
+#include "platform/resolve_platform.hpp"
 #include "platform/system_settings.hpp"
 
 namespace quillmote {

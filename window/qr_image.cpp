@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 
-#include "window/qr_matrix.hpp"
+#include "pairing/qr_matrix.hpp"
 
 namespace quillmote {
 

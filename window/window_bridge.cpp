@@ -4,7 +4,7 @@
 #include "platform/accessibility_trust.hpp"
 #include "platform/host_name.hpp"
 #include "platform/pasteboard.hpp"
-#include "window/mac_host_name.hpp"
+#include "pairing/mac_host_name.hpp"
 #include "window/qr_image.hpp"
 #include "wire/pairing_code.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/tcp_listener.hpp"
+#include "net/tcp_listener.hpp"
 
 namespace quillmote {
 

@@ -25,9 +25,9 @@
 
 #include "platform/linux/avahi_host_name.hpp"
 #include "run_program.hpp"
-#include "tests/unit/service/loopback.hpp"
-#include "window/mac_host_name.hpp"
-#include "window/qr_matrix.hpp"
+#include "tests/unit/net/loopback.hpp"
+#include "pairing/mac_host_name.hpp"
+#include "pairing/qr_matrix.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/seal.hpp"
 

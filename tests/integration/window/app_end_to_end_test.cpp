@@ -14,9 +14,9 @@
 #include "app_process.hpp"
 #include "own_namespaces.hpp"
 #include "platform/linux/avahi_host_name.hpp"
-#include "service/request_client.hpp"
-#include "service/serve.hpp"
-#include "window/mac_host_name.hpp"
+#include "net/request_client.hpp"
+#include "net/serve.hpp"
+#include "pairing/mac_host_name.hpp"
 #include "wire/pairing_code.hpp"
 
 namespace quillmote {

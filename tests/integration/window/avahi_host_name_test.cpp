@@ -17,7 +17,7 @@
 
 #include "app_process.hpp"
 #include "own_namespaces.hpp"
-#include "window/mac_host_name.hpp"
+#include "pairing/mac_host_name.hpp"
 
 extern char** environ;
 

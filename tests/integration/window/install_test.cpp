@@ -12,7 +12,7 @@
 #include "app_process.hpp"
 #include "own_namespaces.hpp"
 #include "quillmote/version.hpp"
-#include "service/serve.hpp"
+#include "net/serve.hpp"
 
 namespace quillmote {
 namespace {

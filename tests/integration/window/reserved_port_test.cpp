@@ -9,7 +9,7 @@
 
 #include "app_process.hpp"
 #include "own_namespaces.hpp"
-#include "service/serve.hpp"
+#include "net/serve.hpp"
 
 namespace quillmote {
 namespace {

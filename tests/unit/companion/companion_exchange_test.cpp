@@ -13,7 +13,7 @@
 #include <string>
 
 #include "companion_test_support.hpp"
-#include "service/request_client.hpp"
+#include "net/request_client.hpp"
 #include "wire/pairing_code.hpp"
 
 namespace quillmote::test {

@@ -18,8 +18,8 @@
 #include "fakes/fake_resolve_apps.hpp"
 #include "fakes/fake_system_settings.hpp"
 #include "fakes/fake_tcp_listener.hpp"
-#include "service/companion.hpp"
-#include "service/runtime.hpp"
+#include "companion/companion.hpp"
+#include "net/runtime.hpp"
 
 namespace quillmote::test {
 

@@ -33,7 +33,7 @@ class WindowHarness {
   explicit WindowHarness(QObject& server, std::function<std::string()> hidCheck = {});
   ~WindowHarness();
 
-  WindowFakeHostName host;
+  FakeHostName host;
   WindowFakeTrust trust;
   QtPasteboard pasteboard;
 

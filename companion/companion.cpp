@@ -1,0 +1,253 @@
+// See companion.hpp. Listener reports arrive on runtime threads; they are posted to the application object's
+// (GUI) thread and checked there against a guarded pointer to the controller, so a report that races with the
+// controller's destruction never touches it. The connection handler holds only the shared key and the
+// backend. Each published field emits its NOTIFY signal only when its value changes: a repeated "ready"
+// report writes the same values again and the window has nothing to redraw. An unlock's answer comes the same
+// way and counts only for the request still waiting: after stop() none waits, and after a new start() the
+// waiting one has another number.
+
+#include "companion/companion.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <utility>
+
+#include "companion/companion_key.hpp"
+#include "net/runtime.hpp"
+#include "net/tcp_listener.hpp"
+#include "wire/pairing_code.hpp"
+#include "wire/shared_key.hpp"
+#include "wire/wire_error.hpp"
+
+namespace quillmote {
+namespace {
+
+const QString stoppedText = QStringLiteral("Stopped");
+const QString startingText = QStringLiteral("Starting\u2026");
+const QString readyText = QStringLiteral("Ready to pair");
+
+QString keyFailureText() {
+  const auto message = WireError(WireError::key).message();
+  return QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+}
+
+asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, DeckRequest request) {
+  co_return co_await backend->handle(std::move(request));
+}
+
+// Every accepted connection gets its own exchange with a share of the key and of the backend, so it can
+// finish after stop() or after the controller itself is gone; the key's bytes go when the last of them ends.
+// The exchange runs where the listener put the socket (a strand of the shard that accepted it).
+TcpListener::ConnectionHandler handOff(SharedKey key, std::shared_ptr<ResolveBackend> backend) {
+  return [key = std::move(key), backend = std::move(backend)](asio::ip::tcp::socket socket) {
+    RequestHandler handler = [backend](DeckRequest request) { return forward(backend, std::move(request)); };
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, Wire::serve(std::move(socket), key, std::move(handler)), asio::detached);
+  };
+}
+
+void detach(TcpListener& listener) {
+  // Callbacks first: the state callback holds the listener, and nothing may be reported once it is gone.
+  listener.setStateHandler({});
+  listener.setConnectionHandler({});
+  listener.cancel();
+}
+
+}  // namespace
+
+struct Companion::Impl {
+  Keychain& keychain;
+  SystemSettings& settings;
+  AccessibilityTrust& trust;
+  Runtime& runtime;
+  ListenerFactory makeListener;
+  std::uint16_t port;
+  std::shared_ptr<TcpListener> listener{};
+  std::shared_ptr<ResolveBackend> backend;
+  // While the keyring's unlock prompt waits for the user: no listener and no key yet, "Starting…" shown.
+  bool unlocking = false;
+  std::uint64_t unlockRequest = 0;  // the number of the latest unlock asked for
+};
+
+Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, ScriptLocation script,
+                     QObject* parent)
+    : Companion(
+          services, runtime,
+          // One accepting socket per connection shard: each exchange then stays on the thread that accepted
+          // it.
+          [&runtime](asio::any_io_executor executor, std::uint16_t listenPort) {
+            return TcpListener::create(std::move(executor), listenPort, runtime.shardExecutors());
+          },
+          port, std::move(script), parent) {}
+
+Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeListener, std::uint16_t port,
+                     ScriptLocation script, QObject* parent)
+    : QObject(parent) {
+  state_ = stoppedText;
+  key_.clear();
+  running_ = false;
+  keyboard_ = services.resolve.trust.isTrusted();
+  impl_ = std::unique_ptr<Impl>(
+      new Impl{services.keychain, services.settings, services.resolve.trust, runtime, std::move(makeListener),
+               port, nullptr, std::make_shared<ResolveBackend>(services.resolve, std::move(script))});
+}
+
+Companion::~Companion() {
+  if (impl_->unlocking) impl_->keychain.cancelUnlock();
+  if (impl_->listener) detach(*impl_->listener);
+}
+
+std::uint16_t Companion::listeningPort() const {
+  return impl_->listener ? impl_->listener->boundPort() : 0;
+}
+
+void Companion::setKeyboard(bool keyboard) {
+  if (keyboard_ == keyboard) return;
+  keyboard_ = keyboard;
+  emit keyboardChanged();
+}
+
+void Companion::setState(const QString& state) {
+  if (state_ == state) return;
+  state_ = state;
+  emit stateChanged();
+}
+
+void Companion::setKey(const QString& key) {
+  if (key_ == key) return;
+  key_ = key;
+  emit keyChanged();
+}
+
+void Companion::setRunning(bool running) {
+  if (running_ == running) return;
+  running_ = running;
+  emit runningChanged();
+}
+
+void Companion::start() {
+  Impl& impl = *impl_;
+  // Also while the unlock prompt waits: one prompt, one start.
+  if (impl.listener || impl.unlocking) return;
+
+  auto loaded = loadOrCreatePairingKey(impl.keychain);
+  switch (loaded.outcome) {
+    case PairingKeyLoad::Outcome::loaded:
+      open(loaded.key);
+      return;
+    case PairingKeyLoad::Outcome::locked:
+      askToUnlock();
+      return;
+    case PairingKeyLoad::Outcome::failed:
+      setState(keyFailureText());
+      return;
+  }
+}
+
+void Companion::askToUnlock() {
+  Impl& impl = *impl_;
+  impl.unlocking = true;
+  const std::uint64_t request = ++impl.unlockRequest;
+  setState(startingText);
+  impl.keychain.unlock([self = QPointer<Companion>(this), request](bool unlocked) {
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (app == nullptr) return;  // the process is shutting down
+    QMetaObject::invokeMethod(
+        app,
+        [self, request, unlocked] {
+          if (self) self->unlockAnswered(request, unlocked);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Companion::unlockAnswered(std::uint64_t request, bool unlocked) {
+  Impl& impl = *impl_;
+  // Stopped (or destroyed and rebuilt) meanwhile: the answer belongs to a start nobody waits for any more.
+  if (!impl.unlocking || request != impl.unlockRequest) return;
+  impl.unlocking = false;
+  if (!unlocked) {
+    setState(keyFailureText());
+    return;
+  }
+  // Still locked after an accepted prompt counts as a failure too: the user is not asked twice for one click.
+  auto loaded = loadOrCreatePairingKey(impl.keychain);
+  if (loaded.outcome != PairingKeyLoad::Outcome::loaded) {
+    setState(keyFailureText());
+    return;
+  }
+  open(loaded.key);
+}
+
+void Companion::open(PairingKey& loaded) {
+  Impl& impl = *impl_;
+  const SharedKey key = shareKey(loaded);  // the one copy from here on; loaded is wiped
+
+  std::shared_ptr<TcpListener> listener;
+  try {
+    listener = impl.makeListener(impl.runtime.executor(), impl.port);
+  } catch (const std::system_error& error) {
+    setState(QString::fromStdString(error.code().message()));
+    return;
+  } catch (const std::exception& error) {
+    setState(QString::fromUtf8(error.what()));
+    return;
+  }
+  impl.listener = listener;
+  setKey(QString::fromStdString(keyText(*key)));
+  setState(startingText);
+
+  listener->setStateHandler([self = QPointer<Companion>(this), from = std::weak_ptr<TcpListener>(listener)](
+                                TcpListener::State state, std::error_code error) {
+    // The application object outlives every controller; the controller itself may be gone by the time the
+    // report is handled, which the guarded pointer tells on the GUI thread.
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (app == nullptr) return;  // the process is shutting down
+    QMetaObject::invokeMethod(
+        app,
+        [self, from, ready = state == TcpListener::State::ready, error] {
+          if (!self) return;
+          if (auto listener = from.lock()) self->listenerReported(listener, ready, error);
+        },
+        Qt::QueuedConnection);
+  });
+  listener->setConnectionHandler(handOff(key, impl.backend));
+  listener->start();
+}
+
+void Companion::listenerReported(const std::shared_ptr<TcpListener>& from, bool ready,
+                                 std::error_code error) {
+  // A listener that was stopped or replaced has nothing more to say.
+  if (from != impl_->listener) return;
+  if (ready) {
+    setRunning(true);
+    setState(readyText);
+  } else {
+    stop();
+    setState(QString::fromStdString(error.message()));
+  }
+}
+
+void Companion::stop() {
+  if (impl_->unlocking) {
+    impl_->unlocking = false;
+    impl_->keychain.cancelUnlock();  // its answer, false or late, no longer counts
+  }
+  if (impl_->listener) detach(*impl_->listener);
+  impl_->listener.reset();
+  impl_->backend->endScriptProcess();  // the kept Resolve script goes with the companion
+  setRunning(false);
+  setKey({});
+  setState(stoppedText);
+}
+
+void Companion::requestAccessibility() {
+  setKeyboard(impl_->trust.requestTrust());
+  if (keyboard_) return;
+  impl_->settings.openAccessibilitySettings();
+}
+
+}  // namespace quillmote

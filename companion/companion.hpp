@@ -1,0 +1,90 @@
+#pragma once
+// The companion's one controller: owns the pairing key's lifecycle, the listener and the backend, and
+// publishes the status the window shows. A QObject living on the GUI thread (the QCoreApplication's): call
+// every member from there; its properties are written on that thread only, and each NOTIFY signal is emitted
+// only when its value really changes. start() blocks for the keyring's bounded wait; a locked keyring is
+// asked for its own unlock prompt, and the start goes on when the answer arrives (posted to this thread).
+
+#include <QObject>
+#include <QString>
+#include <asio/any_io_executor.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+#include "backend/resolve_backend.hpp"
+#include "platform/keychain.hpp"
+#include "platform/system_settings.hpp"
+#include "net/serve.hpp"
+
+namespace quillmote {
+
+class Runtime;
+class TcpListener;
+
+class Companion : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+  Q_PROPERTY(QString key READ key NOTIFY keyChanged)
+  Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+  Q_PROPERTY(bool keyboard READ keyboard WRITE setKeyboard NOTIFY keyboardChanged)
+
+ public:
+  // Non-owning services; they and the runtime must outlive the controller.
+  struct Services {
+    Keychain& keychain;
+    SystemSettings& settings;
+    ResolvePlatform resolve;
+  };
+
+  // Makes the listener start() opens (never null; a failure throws): TcpListener::create in the app, a
+  // scripted listener in tests.
+  using ListenerFactory =
+      std::function<std::shared_ptr<TcpListener>(asio::any_io_executor executor, std::uint16_t port)>;
+
+  Companion(Services services, Runtime& runtime, std::uint16_t port = Wire::port, ScriptLocation script = {},
+            QObject* parent = nullptr);
+  Companion(Services services, Runtime& runtime, ListenerFactory makeListener,
+            std::uint16_t port = Wire::port, ScriptLocation script = {}, QObject* parent = nullptr);
+  // Closes the listener (without publishing anything); exchanges in progress finish on their own.
+  ~Companion() override;
+
+  // The port the current listener is bound to once it is ready (useful with port 0); 0 otherwise.
+  [[nodiscard]] std::uint16_t listeningPort() const;
+
+  [[nodiscard]] QString state() const { return state_; }
+  [[nodiscard]] QString key() const { return key_; }
+  [[nodiscard]] bool running() const { return running_; }
+  [[nodiscard]] bool keyboard() const { return keyboard_; }
+  void setKeyboard(bool keyboard);
+
+  Q_INVOKABLE void start();
+  Q_INVOKABLE void stop();
+  Q_INVOKABLE void requestAccessibility();
+
+ signals:
+  void stateChanged();
+  void keyChanged();
+  void runningChanged();
+  void keyboardChanged();
+
+ private:
+  // defined by the implementation
+  struct Impl;
+  void setState(const QString& state);
+  void setKey(const QString& key);
+  void setRunning(bool running);
+  void listenerReported(const std::shared_ptr<TcpListener>& from, bool ready, std::error_code error);
+  void askToUnlock();
+  void unlockAnswered(std::uint64_t request, bool unlocked);
+  void open(PairingKey& key);
+
+  QString state_;
+  QString key_;
+  bool running_ = false;
+  bool keyboard_ = false;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillmote

@@ -1,0 +1,155 @@
+// Frame I/O and the connection timeout on Asio sockets.
+#include "net/connection_io.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/system_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <tuple>
+
+#include "net/deadline_queue.hpp"
+#include "wire/seal.hpp"
+#include "wire/wire_error.hpp"
+
+namespace quillmote::Wire {
+
+namespace {
+
+constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
+
+// The bytes a send or recv made without waiting moved: 0 when the socket was not ready. Throws
+// asio::system_error for any other failure (a connection its timeout closed included).
+std::size_t movedWithoutWaiting(ssize_t result) {
+  if (result >= 0) {
+    return static_cast<std::size_t>(result);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    return 0;
+  }
+  throw asio::system_error(std::error_code(errno, std::system_category()));
+}
+
+// Fills buffer exactly; an orderly end of the stream before that is the peer closing, anything else is the
+// transport's own error.
+asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection) {
+  auto [error, count] = co_await asio::async_read(connection, buffer, checked);
+  if (error == asio::error::eof) {
+    throw WireError(WireError::closed);
+  }
+  if (error) {
+    throw asio::system_error(error);
+  }
+  if (count != buffer.size()) {
+    throw WireError(WireError::closed);
+  }
+}
+
+// The most a payload buffer grows by before the bytes for it are there.
+constexpr std::size_t growthStep = 4096;
+
+// Exactly count bytes, in a buffer that only grows as they arrive: a peer that announces 16 KB and sends
+// nothing costs no payload memory while the exchange waits for it. The first attempt needs no wait when the
+// bytes are already in the socket (the rest of a frame whose length just came).
+asio::awaitable<Bytes> readGrowing(std::size_t count, asio::ip::tcp::socket& connection) {
+  Bytes bytes;
+  while (bytes.size() < count) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + std::min(count - had, growthStep));
+    const ssize_t got = ::recv(connection.native_handle(), bytes.data() + had, bytes.size() - had, MSG_DONTWAIT);
+    if (got == 0) {
+      throw WireError(WireError::closed);
+    }
+    const std::size_t taken = movedWithoutWaiting(got);
+    bytes.resize(had + taken);
+    if (taken > 0) {
+      continue;
+    }
+    bytes.shrink_to_fit();  // nothing came: hold only what did while waiting
+    auto [error] = co_await connection.async_wait(asio::ip::tcp::socket::wait_read, checked);
+    if (error) {
+      throw asio::system_error(error);
+    }
+  }
+  co_return bytes;
+}
+
+}  // namespace
+
+struct Timeout::State {
+  asio::ip::tcp::socket* connection = nullptr;  // cleared by cancel(); only touched on the connection's executor
+  bool fired = false;
+  std::shared_ptr<DeadlineQueue::Entry> deadline;
+};
+
+void Timeout::cancel() noexcept {
+  if (state_ && state_->connection != nullptr) {
+    state_->connection = nullptr;
+    DeadlineQueue::cancel(*state_->deadline);
+  }
+}
+
+bool Timeout::fired() const noexcept {
+  return state_ && state_->fired;
+}
+
+Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
+  auto state = std::make_shared<Timeout::State>();
+  state->connection = &connection;
+  // The action runs on the connection's executor, so it cannot run while the owning coroutine uses the
+  // socket; a cancel() that came first, even after the deadline, leaves the pointer cleared.
+  state->deadline = DeadlineQueue::arm(
+      connection.get_executor(),
+      DeadlineQueue::Clock::now() + std::chrono::duration_cast<DeadlineQueue::Clock::duration>(
+                                        std::chrono::duration<double>(seconds)),
+      [weak = std::weak_ptr<Timeout::State>(state)] {
+        const auto state = weak.lock();
+        if (!state || state->connection == nullptr) {
+          return;
+        }
+        state->fired = true;
+        std::error_code ignored;
+        state->connection->close(ignored);
+        state->connection = nullptr;
+      });
+  return Timeout(std::move(state));
+}
+
+asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) {
+  const Bytes whole = frame(payload);
+  // A frame almost always fits the socket's send buffer: one send without waiting writes it whole and spares a
+  // trip through the reactor, which leaves only a remainder (a peer that does not read) to wait for.
+  const std::size_t written = movedWithoutWaiting(
+      ::send(connection.native_handle(), whole.data(), whole.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
+  if (written == whole.size()) {
+    co_return;
+  }
+  auto [error, count] =
+      co_await asio::async_write(connection, asio::buffer(whole.data() + written, whole.size() - written), checked);
+  std::ignore = count;
+  if (error) {
+    throw asio::system_error(error);
+  }
+}
+
+asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection) {
+  co_return co_await readGrowing(count, connection);
+}
+
+asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection) {
+  std::array<std::uint8_t, 2> prefix{};
+  co_await readExactly(asio::buffer(prefix), connection);
+  const std::size_t length = frameLength(prefix[0], prefix[1]);
+  co_return co_await readGrowing(length, connection);
+}
+
+}  // namespace quillmote::Wire

@@ -1,0 +1,327 @@
+// The dual-stack accept loop behind TcpListener.
+#include "net/tcp_listener.hpp"
+
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <sys/socket.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "net/runtime.hpp"
+
+namespace quillmote {
+
+namespace {
+
+using asio::ip::tcp;
+
+// How long the loop rests after an accept failure that passes by itself (out of descriptors or buffers, a
+// connection that died in the queue): long enough for exchanges to finish and free descriptors, short enough
+// that a user does not notice.
+constexpr auto acceptBackoff = std::chrono::milliseconds(50);
+
+bool isTransient(const std::error_code& error) {
+  if (error.category() != asio::error::get_system_category()) {
+    return false;
+  }
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case ECONNRESET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// Asio 1.22 opens and accepts without SOCK_CLOEXEC; the flag is set at once so that no program started
+// later (by a library, say) keeps the port or a tablet's connection open. The programs we start ourselves
+// close every inherited descriptor anyway, which also covers the moment before the flag is set.
+void closeOnExec(int fd) {
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);  // fails only for a descriptor that is not open
+}
+
+// What the system says when it has no IPv6 at all (not built in, or switched off).
+bool ipv6Missing(const std::error_code& error) {
+  return error == std::errc::address_family_not_supported || error == std::errc::address_not_available ||
+         error == std::errc::no_protocol_option || error == std::errc::protocol_not_supported;
+}
+
+// Every interface: one IPv6 socket that also takes IPv4 peers, or plain IPv4 where IPv6 is not there.
+std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port, bool shared = false,
+                               bool listen = true) {
+  std::error_code error;
+  acceptor.open(tcp::v6(), error);
+  if (!error) {
+    closeOnExec(acceptor.native_handle());
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error && shared) {
+      acceptor.set_option(ReusePort(true), error);
+    }
+    if (!error) {
+      acceptor.set_option(asio::ip::v6_only(false), error);
+    }
+    if (!error) {
+      acceptor.bind(tcp::endpoint(tcp::v6(), port), error);
+    }
+    if (!error || !ipv6Missing(error)) {
+      if (!error && listen) {
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+      }
+      return error;
+    }
+    std::error_code ignored;
+    acceptor.close(ignored);
+  }
+  error.clear();
+  acceptor.open(tcp::v4(), error);
+  if (!error) {
+    closeOnExec(acceptor.native_handle());
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  }
+  if (!error && shared) {
+    acceptor.set_option(ReusePort(true), error);
+  }
+  if (!error) {
+    acceptor.bind(tcp::endpoint(tcp::v4(), port), error);
+  }
+  if (!error && listen) {
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+  }
+  return error;
+}
+
+class AsioTcpListener final : public TcpListener {
+ public:
+  AsioTcpListener(asio::any_io_executor executor, std::uint16_t port, AcceptExecutors acceptExecutors)
+      : executor_(std::move(executor)),
+        acceptExecutors_(std::move(acceptExecutors)),
+        strand_(asio::make_strand(executor_)),
+        port_(port) {}
+
+  void setStateHandler(StateHandler handler) override {
+    std::lock_guard lock(handlersMutex_);
+    stateHandler_ = std::move(handler);
+  }
+
+  void setConnectionHandler(ConnectionHandler handler) override {
+    const std::unique_lock lock(connectionMutex_);
+    connectionHandler_ = std::move(handler);
+  }
+
+  void start() override {
+    asio::post(strand_, [self = shared()] { self->startOnStrand(); });
+  }
+
+  void cancel() override {
+    asio::post(strand_, [self = shared()] {
+      self->cancelled_ = true;
+      for (const auto& weak : self->lanes_) {
+        if (auto lane = weak.lock()) {
+          asio::post(lane->loop, [lane] { lane->close(); });
+        }
+      }
+    });
+  }
+
+  [[nodiscard]] std::uint16_t boundPort() const override { return boundPort_.load(); }
+
+ private:
+  // One listening socket and the loop that accepts on it; everything in it is touched on `loop` only: the
+  // executor itself when that runs on one thread (a strand would only add a queue per connection), otherwise
+  // a strand of it.
+  struct Lane {
+    Lane(const asio::any_io_executor& executor, bool serial)
+        : executor(executor),
+          serial(serial),
+          loop(serial ? executor : asio::any_io_executor(asio::make_strand(executor))),
+          acceptor(loop),
+          backoff(loop) {}
+    void close() {
+      std::error_code ignored;
+      acceptor.close(ignored);
+      backoff.cancel();
+    }
+    asio::any_io_executor executor;  // where accepted connections live
+    bool serial;                     // executor runs on one thread: connections need no strand of their own
+    asio::any_io_executor loop;
+    tcp::acceptor acceptor;
+    asio::steady_timer backoff;
+  };
+
+  std::shared_ptr<AsioTcpListener> shared() {
+    return std::static_pointer_cast<AsioTcpListener>(shared_from_this());
+  }
+
+  // Without accept executors: one socket, connections on strands of executor_. With them: one socket per
+  // executor in one SO_REUSEPORT group, so that the kernel spreads connections and each exchange stays on the
+  // thread that accepted it. A plain bind first claims the port, so that a second companion still finds it in
+  // use (a group would otherwise take it in).
+  std::error_code bindLanes(std::vector<std::shared_ptr<Lane>>& lanes) {
+    if (acceptExecutors_.empty()) {
+      lanes.push_back(std::make_shared<Lane>(executor_, false));
+      return bindEverywhere(lanes.front()->acceptor, port_);
+    }
+    std::uint16_t port = port_;
+    {
+      tcp::acceptor probe(executor_);
+      if (const std::error_code error = bindEverywhere(probe, port, false, false)) {
+        return error;
+      }
+      std::error_code error;
+      port = probe.local_endpoint(error).port();
+    }
+    for (const auto& executor : acceptExecutors_) {
+      lanes.push_back(std::make_shared<Lane>(executor, singleThreadedContext(executor) != nullptr));
+      if (const std::error_code error = bindEverywhere(lanes.back()->acceptor, port, true)) {
+        return error;
+      }
+    }
+    steerByProcessor(lanes);
+    return {};
+  }
+
+  // Connections go to the lane of the processor that took the tablet's first packet, in place of the
+  // kernel's hash of addresses and ports: connections that come in on one processor meet the same shard
+  // every time, whose thread is then woken where it last ran instead of somewhere cold. Best effort: without
+  // it the kernel spreads connections by hash.
+  static void steerByProcessor(const std::vector<std::shared_ptr<Lane>>& lanes) {
+#ifdef SO_ATTACH_REUSEPORT_CBPF
+    std::array<sock_filter, 3> program{{
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_CPU)},
+        {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(lanes.size())},
+        {BPF_RET | BPF_A, 0, 0, 0},
+    }};
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    (void)::setsockopt(lanes.front()->acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &filter,
+                       sizeof filter);
+#else
+    (void)lanes;
+#endif
+  }
+
+  void startOnStrand() {
+    if (cancelled_ || started_) {
+      return;
+    }
+    started_ = true;
+    std::vector<std::shared_ptr<Lane>> lanes;
+    if (const std::error_code error = bindLanes(lanes)) {
+      for (const auto& lane : lanes) {
+        lane->close();  // no loop runs yet: safe from here
+      }
+      report(State::failed, error);
+      return;
+    }
+    std::error_code error;
+    boundPort_.store(lanes.front()->acceptor.local_endpoint(error).port());
+    report(State::ready, {});
+    for (auto& lane : lanes) {
+      lanes_.push_back(lane);
+      const auto loop = lane->loop;
+      asio::co_spawn(loop, acceptLoop(shared(), std::move(lane)), asio::detached);
+    }
+  }
+
+  // Runs on the lane's loop executor; holds the listener alive until cancel() closes the lane's socket. The loop
+  // alone owns its lane, so the lane goes with its own context when a runtime is taken down unstopped.
+  static asio::awaitable<void> acceptLoop(std::shared_ptr<AsioTcpListener> self, std::shared_ptr<Lane> lane) {
+    constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
+    while (!self->cancelled_) {
+      // A connection lands on its lane's executor itself when that runs on one thread (a runtime shard: no
+      // strand needed), otherwise on a strand of its own; either way its exchange needs no second socket.
+      const asio::any_io_executor home =
+          lane->serial ? lane->executor : asio::any_io_executor(asio::make_strand(lane->executor));
+      auto [error, socket] = co_await lane->acceptor.async_accept(home, checked);
+      if (self->cancelled_ || !lane->acceptor.is_open()) {
+        co_return;
+      }
+      if (!error) {
+        closeOnExec(socket.native_handle());
+        self->handOff(std::move(socket));
+        continue;
+      }
+      if (!isTransient(error)) {
+        lane->close();
+        self->report(State::failed, error);
+        co_return;
+      }
+      lane->backoff.expires_after(acceptBackoff);
+      auto [waited] = co_await lane->backoff.async_wait(checked);
+      (void)waited;
+    }
+  }
+
+  // The handlers are called under a lock, so once a setter has returned the old handler is not running and
+  // will not run again. The state handler may still clear itself from inside its own call; the connection
+  // handler may not (it runs under a shared lock, so that every shard hands connections on at once: the first
+  // steps of an exchange run inside the call, and one lock for all would make the shards take turns).
+  void report(State state, std::error_code error) {
+    std::lock_guard lock(handlersMutex_);
+    if (stateHandler_) {
+      stateHandler_(state, error);
+    }
+  }
+
+  void handOff(tcp::socket socket) {
+    const std::shared_lock lock(connectionMutex_);
+    if (connectionHandler_) {
+      connectionHandler_(std::move(socket));
+    }
+  }
+
+  asio::any_io_executor executor_;
+  AcceptExecutors acceptExecutors_;
+  asio::strand<asio::any_io_executor> strand_;  // start and cancel
+  std::vector<std::weak_ptr<Lane>> lanes_;      // strand_ only
+  std::uint16_t port_;
+  bool started_ = false;  // strand_ only
+  std::atomic<bool> cancelled_{false};
+  std::atomic<std::uint16_t> boundPort_{0};
+  std::recursive_mutex handlersMutex_;  // the state handler
+  StateHandler stateHandler_;
+  std::shared_mutex connectionMutex_;
+  ConnectionHandler connectionHandler_;
+};
+
+}  // namespace
+
+std::shared_ptr<TcpListener> TcpListener::create(asio::any_io_executor executor, std::uint16_t port,
+                                                 AcceptExecutors acceptExecutors) {
+  return std::make_shared<AsioTcpListener>(std::move(executor), port, std::move(acceptExecutors));
+}
+
+}  // namespace quillmote

@@ -1,0 +1,258 @@
+// The companion's side of an exchange, driven over loopback by a raw peer and by the real client.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "loopback.hpp"
+#include "net/request_client.hpp"
+#include "wire/seal.hpp"
+
+namespace quillmote::testing {
+namespace {
+
+constexpr double longLimit =
+    60.0;  // far beyond every wait below: a close can only come from the exchange itself
+
+Bytes sealedRequest(const PairingKey& key, ByteView challenge,
+                    SealDirection direction = SealDirection::request) {
+  return Wire::seal(DeckRequest{.action = "play", .value = 3}, key, challenge, direction);
+}
+
+TEST(Serve, AnswersASealedRequestAndCloses) {
+  Runtime runtime(2);
+  const PairingKey key = keyOf(1);
+  ServedListener served(runtime, key, echoHandler(), longLimit);
+
+  RawPeer first(served.port());
+  RawPeer second(served.port());
+  const auto challenge = first.readExactly(34);
+  const auto otherChallenge = second.readExactly(34);
+  ASSERT_TRUE(challenge && otherChallenge);
+  EXPECT_EQ((*challenge)[0], 0x00);
+  EXPECT_EQ((*challenge)[1], 0x20);
+  EXPECT_NE(*challenge, *otherChallenge) << "every connection needs a challenge of its own";
+
+  const ByteView drawn = ByteView(*challenge).subspan(2);
+  first.write(rawFrame(sealedRequest(key, drawn)));
+  const auto reply = first.readFrame();
+  ASSERT_TRUE(reply);
+  const auto opened = Wire::open<DeckReply>(*reply, key, drawn, SealDirection::reply);
+  EXPECT_TRUE(opened.ok);
+  EXPECT_EQ(opened.message, "did play 3");
+  const auto ending = first.waitForEnd();
+  EXPECT_EQ(ending.end, RawPeer::End::orderly);
+  EXPECT_EQ(ending.bytesBefore, 0U);
+}
+
+TEST(Serve, ReadsARequestArrivingInPieces) {
+  Runtime runtime(2);
+  const PairingKey key = keyOf(2);
+  ServedListener served(runtime, key, echoHandler(), longLimit);
+  RawPeer peer(served.port());
+  const auto challenge = peer.readFrame();
+  ASSERT_TRUE(challenge);
+
+  const Bytes frame = rawFrame(sealedRequest(key, *challenge));
+  const std::vector<std::size_t> cuts = {1, 2, 10, frame.size() - 1, frame.size()};
+  std::size_t from = 0;
+  for (const std::size_t to : cuts) {
+    peer.write(ByteView(frame).subspan(from, to - from));
+    from = to;
+    std::this_thread::sleep_for(30ms);
+  }
+  const auto reply = peer.readFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Wire::open<DeckReply>(*reply, key, *challenge, SealDirection::reply).message, "did play 3");
+}
+
+TEST(Serve, ClosesWithoutReplyWhenTheRequestIsWrong) {
+  const PairingKey key = keyOf(3);
+  struct Case {
+    const char* name;
+    // Builds what the peer sends, given its own challenge and another live connection's.
+    Bytes (*bytes)(const PairingKey& key, ByteView mine, ByteView other);
+  };
+  const Case cases[] = {
+      {"another key",
+       [](const PairingKey&, ByteView mine, ByteView) { return rawFrame(sealedRequest(keyOf(9), mine)); }},
+      {"another connection's challenge",
+       [](const PairingKey& k, ByteView, ByteView other) { return rawFrame(sealedRequest(k, other)); }},
+      {"the reply direction",
+       [](const PairingKey& k, ByteView mine, ByteView) {
+         return rawFrame(sealedRequest(k, mine, SealDirection::reply));
+       }},
+      {"a reply record",
+       [](const PairingKey& k, ByteView mine, ByteView) {
+         return rawFrame(Wire::seal(DeckReply{.ok = true, .message = "x"}, k, mine, SealDirection::request));
+       }},
+      {"a payload shorter than a seal",
+       [](const PairingKey&, ByteView, ByteView) { return rawFrame(Bytes(27, 7)); }},
+  };
+  Runtime runtime(2);
+  ServedListener served(runtime, key, echoHandler(), longLimit);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(served.port());
+    RawPeer other(served.port());
+    const auto mine = peer.readFrame();
+    const auto theirs = other.readFrame();
+    ASSERT_TRUE(mine && theirs);
+    peer.write(c.bytes(key, *mine, *theirs));
+    const auto ending = peer.waitForEnd();
+    EXPECT_NE(ending.end, RawPeer::End::stillOpen);
+    EXPECT_EQ(ending.bytesBefore, 0U) << "a wrong request gets no reply";
+  }
+}
+
+TEST(Serve, RequestCutShortByThePeerGetsNoReply) {
+  Runtime runtime(2);
+  ServedListener served(runtime, keyOf(4), echoHandler(), longLimit);
+  RawPeer peer(served.port());
+  ASSERT_TRUE(peer.readFrame());
+  peer.write(Bytes{0x00, 0x64, 1, 2, 3, 4, 5});
+  peer.shutdownSending();
+  const auto ending = peer.waitForEnd();
+  EXPECT_NE(ending.end, RawPeer::End::stillOpen);
+  EXPECT_EQ(ending.bytesBefore, 0U);
+}
+
+// The bytes that follow a refused prefix stay unread: closing a socket with unread input resets the
+// connection, where a server that had read them would end it in order.
+TEST(Serve, LengthOutOfRangeEndsTheExchangeAfterTwoBytes) {
+  Runtime runtime(2);
+  ServedListener served(runtime, keyOf(5), echoHandler(), longLimit);
+  const Bytes prefixes[] = {{0x00, 0x00}, {0x40, 0x01}, {0xFF, 0xFF}};
+  for (const auto& prefix : prefixes) {
+    SCOPED_TRACE(::testing::PrintToString(prefix));
+    RawPeer peer(served.port());
+    ASSERT_TRUE(peer.readFrame());
+    Bytes bytes(2 + 64, 0xAB);
+    bytes[0] = prefix[0];
+    bytes[1] = prefix[1];
+    peer.write(bytes);
+    const auto ending = peer.waitForEnd();
+    EXPECT_EQ(ending.end, RawPeer::End::reset);
+    EXPECT_EQ(ending.bytesBefore, 0U);
+  }
+}
+
+TEST(Serve, BytesAfterTheRequestAreNeverRead) {
+  Runtime runtime(2);
+  const PairingKey key = keyOf(6);
+  ServedListener served(runtime, key, echoHandler(), longLimit);
+  RawPeer peer(served.port());
+  const auto challenge = peer.readFrame();
+  ASSERT_TRUE(challenge);
+  Bytes bytes = rawFrame(sealedRequest(key, *challenge));
+  bytes.resize(bytes.size() + 64, 0xCD);
+  peer.write(bytes);
+  const auto reply = peer.readFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(Wire::open<DeckReply>(*reply, key, *challenge, SealDirection::reply).ok);
+  EXPECT_EQ(peer.waitForEnd().end, RawPeer::End::reset);
+}
+
+TEST(Serve, IdleConnectionGetsTheChallengeAndClosesAtTheLimit) {
+  for (const double limit : {0.3, Wire::exchangeLimitSeconds}) {
+    SCOPED_TRACE(limit);
+    Runtime runtime(2);
+    ServedListener served(runtime, keyOf(7), echoHandler(), limit);
+    const auto start = std::chrono::steady_clock::now();
+    RawPeer peer(served.port());
+    const auto challenge = peer.readExactly(34);
+    ASSERT_TRUE(challenge);
+    EXPECT_EQ((*challenge)[1], 0x20);
+    const auto ending = peer.waitForEnd(std::chrono::milliseconds(static_cast<int>(limit * 1000)) + 30s);
+    const std::chrono::duration<double> open = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(ending.end, RawPeer::End::stillOpen);
+    EXPECT_EQ(ending.bytesBefore, 0U);
+    EXPECT_GE(open.count(), limit * 0.9) << "closed before the limit";
+  }
+}
+
+TEST(Serve, LimitCoversTheHandlerWhichStillFinishes) {
+  Runtime runtime(2);
+  const PairingKey key = keyOf(8);
+  std::atomic<bool> finished{false};
+  RequestHandler slow = [&finished](DeckRequest) -> asio::awaitable<DeckReply> {
+    asio::steady_timer pause(co_await asio::this_coro::executor, 800ms);
+    co_await pause.async_wait(asio::use_awaitable);
+    finished = true;
+    co_return DeckReply{.ok = true, .message = "late"};
+  };
+  ServedListener served(runtime, key, slow, 0.2);
+  RawPeer peer(served.port());
+  const auto challenge = peer.readFrame();
+  ASSERT_TRUE(challenge);
+  peer.write(rawFrame(sealedRequest(key, *challenge)));
+  const auto ending = peer.waitForEnd();
+  EXPECT_NE(ending.end, RawPeer::End::stillOpen);
+  EXPECT_EQ(ending.bytesBefore, 0U);
+  for (int i = 0; i < 200 && !finished; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(finished) << "the handler's work must not be cut off by the limit";
+}
+
+// The handler runs on a serial executor elsewhere, as the backend does; every exchange still gets its own
+// reply.
+TEST(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
+  Runtime runtime(4);
+  Runtime backend(1);
+  Runtime clients(2);
+  auto actor = asio::make_strand(backend.executor());
+  const PairingKey key = keyOf(10);
+  RequestHandler handler = [actor](DeckRequest request) -> asio::awaitable<DeckReply> {
+    co_return co_await asio::co_spawn(
+        actor,
+        [](DeckRequest r) -> asio::awaitable<DeckReply> {
+          asio::steady_timer pause(co_await asio::this_coro::executor, 1ms);
+          co_await pause.async_wait(asio::use_awaitable);
+          co_return DeckReply{.ok = true, .message = "did " + r.action + " " + std::to_string(*r.value)};
+        }(std::move(request)),
+        asio::use_awaitable);
+  };
+  ServedListener served(runtime, key, handler, Wire::exchangeLimitSeconds);
+
+  constexpr int count = 200;
+  std::vector<std::future<DeckReply>> replies;
+  replies.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    replies.push_back(asio::co_spawn(
+        clients.executor(),
+        Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "jog", .value = i}, served.port(), 30.0),
+        asio::use_future));
+  }
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(replies[static_cast<std::size_t>(i)].wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(replies[static_cast<std::size_t>(i)].get().message, "did jog " + std::to_string(i));
+  }
+}
+
+TEST(Serve, IdleConnectionsDoNotDelayOthers) {
+  Runtime runtime(2);
+  Runtime clients(1);
+  const PairingKey key = keyOf(11);
+  ServedListener served(runtime, key, echoHandler(), longLimit);
+  std::vector<RawPeer> idle;
+  for (int i = 0; i < 50; ++i) {
+    idle.emplace_back(served.port());
+    ASSERT_TRUE(idle.back().readFrame());
+  }
+  // The client's own 4-second limit would fail it if the idle ones held the server up.
+  const DeckReply reply = await(
+      clients.executor(), Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "stop"}, served.port()));
+  EXPECT_EQ(reply.message, "did stop -");
+}
+
+}  // namespace
+}  // namespace quillmote::testing
