@@ -41,21 +41,26 @@ bool ActorLock::spinFor() {
   }
 }
 
-asio::awaitable<void> ActorLock::lock() {
-  if (tryTake() || spinFor()) co_return;
+asio::awaitable<ActorLock::Guard> ActorLock::lock() {
+  if (tryTake() || spinFor()) co_return Guard(*this, false);
+  bool away = false;  // set by the one who lets the lock go when it runs this coroutine on its own thread
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-      [this](auto handler) {
+      [this, &away](auto handler) {
         using Handler = decltype(handler);
         struct Parked final : Waiter {
-          explicit Parked(Handler h) : handler(std::move(h)) {}
-          void resumeHere() override { std::move(handler)(); }
+          Parked(Handler h, bool& a) : handler(std::move(h)), away(a) {}
+          void resumeHere() override {
+            away = true;
+            std::move(handler)();
+          }
           void resumeAtHome() override {
             const auto executor = asio::get_associated_executor(handler);
             asio::post(executor, std::move(handler));
           }
           Handler handler;
+          bool& away;
         };
-        auto parked = std::make_unique<Parked>(std::move(handler));
+        auto parked = std::make_unique<Parked>(std::move(handler), away);
         std::unique_lock guard(mutex_);
         if (!held_.load(std::memory_order_relaxed)) {  // given up between the first look and now
           held_.store(true, std::memory_order_relaxed);
@@ -67,6 +72,7 @@ asio::awaitable<void> ActorLock::lock() {
         queued_.store(waiters_.size(), std::memory_order_relaxed);
       },
       asio::use_awaitable);
+  co_return Guard(*this, away);
 }
 
 std::unique_ptr<ActorLock::Waiter> ActorLock::next() {

@@ -12,31 +12,34 @@ namespace {
 
 constexpr int maxPauses = 10;
 
+asio::awaitable<void> pauseFor(asio::steady_timer& timer, std::chrono::nanoseconds length) {
+  timer.expires_after(length);
+  // A pause cut short (cancellation, timer failure) still counts as one of the ten.
+  std::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps, std::chrono::nanoseconds pause,
-                                                           ActorLock& actor) {
+                                                           ActorLock::Guard& actor) {
   const std::optional<ResolveApp> app = apps.first();
   if (!app) co_return std::nullopt;
   if (apps.isActive(*app)) co_return app;
 
   apps.activate(*app);
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
   for (int i = 0; i < maxPauses; ++i) {
     if (apps.isActive(*app)) break;
-    timer.expires_after(pause);
-    // A pause cut short (cancellation, timer failure) still counts as one of the ten.
-    std::error_code ignored;
-    actor.unlock();
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    co_await actor.lock();
+    co_await actor.unlockedWhile(executor, pauseFor(timer, pause));
   }
   if (apps.isActive(*app)) co_return app;
   co_return std::nullopt;
 }
 
 asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::nanoseconds pause,
-                                        ActorLock& actor, std::uint16_t keyCode, std::uint64_t flags) {
+                                        ActorLock::Guard& actor, std::uint16_t keyCode, std::uint64_t flags) {
   if (!platform.trust.isTrusted()) {
     co_return DeckReply{.ok = false,
                         .message =

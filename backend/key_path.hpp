@@ -1,6 +1,6 @@
 #pragma once
 // The key-press path: bring Resolve to the front, then post one key press to it.
-// Run while holding the backend's actor lock; the pauses give it up and take it again, so other requests run
+// Run while holding the backend's actor; the pauses give it up and take it again, so other requests run
 // meanwhile.
 
 #include <asio/awaitable.hpp>
@@ -17,11 +17,11 @@ namespace quillmote {
 // ten pauses of the given length; nothing when it does not run or stays in the background.
 [[nodiscard]] asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
                                                                          std::chrono::nanoseconds pause,
-                                                                         ActorLock& actor);
+                                                                         ActorLock::Guard& actor);
 
 // The whole key path with every reply of its table.
 [[nodiscard]] asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform,
-                                                      std::chrono::nanoseconds pause, ActorLock& actor,
+                                                      std::chrono::nanoseconds pause, ActorLock::Guard& actor,
                                                       std::uint16_t keyCode, std::uint64_t flags);
 
 }  // namespace quillmote

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/async_result.hpp>
-#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
 #include <optional>
@@ -46,37 +46,24 @@ struct ResolveBackend::State {
 
   // The request lives in handle()'s frame, which waits for these to finish; passing it on by reference also
   // keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
-  asio::awaitable<DeckReply> dispatch(const DeckRequest& request);
-  asio::awaitable<DeckReply> runScripted(const DeckRequest& request);
+  asio::awaitable<DeckReply> dispatch(const DeckRequest& request, ActorLock::Guard& held);
 };
 
-asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request) {
+asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request,
+                                                          ActorLock::Guard& held) {
   const auto shortcut = shortcuts.find(request.action);
   if (shortcut != shortcuts.end()) {
     DeckReply reply =
-        co_await postShortcut(platform, pause, actor, shortcut->second.keyCode, shortcut->second.flags);
+        co_await postShortcut(platform, pause, held, shortcut->second.keyCode, shortcut->second.flags);
     co_return reply;
   }
   if (request.action == "ripple") co_return pressRippleOverwrite(platform);
   if (std::find(scriptActions.begin(), scriptActions.end(), request.action) != scriptActions.end()) {
-    DeckReply reply = co_await runScripted(request);
+    // Handed to the script thread in arrival order; the actor is free while the script runs.
+    DeckReply reply = co_await held.unlockedWhile(scripts.executor(), scriptWork(scripts, request));
     co_return reply;
   }
   co_return DeckReply{.ok = false, .message = "This command is unavailable."};
-}
-
-asio::awaitable<DeckReply> ResolveBackend::State::runScripted(const DeckRequest& request) {
-  // Handed to the script thread in arrival order while the actor is held; the actor is free while it runs,
-  // and the request takes it again to come back.
-  DeckReply reply =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, DeckReply)>(
-          [this, &request](auto handler) {
-            asio::co_spawn(scripts.executor(), scriptWork(scripts, request), std::move(handler));
-            actor.unlock();
-          },
-          asio::use_awaitable);
-  co_await actor.lock();
-  co_return reply;
 }
 
 ResolveBackend::ResolveBackend(ResolvePlatform platform, ScriptLocation script,
@@ -96,9 +83,15 @@ const ShortcutTable& ResolveBackend::shortcuts() const {
 
 asio::awaitable<DeckReply> ResolveBackend::handle(DeckRequest request) {
   const std::shared_ptr<State> state = state_;
-  co_await state->actor.lock();
-  DeckReply reply = co_await state->dispatch(request);
-  state->actor.unlock();
+  const asio::any_io_executor home = co_await asio::this_coro::executor;
+  DeckReply reply;
+  bool away = false;
+  {
+    ActorLock::Guard held = co_await state->actor.lock();
+    reply = co_await state->dispatch(request, held);
+    away = held.awayFromHome();
+  }  // gives the actor up: the next request in line may run right here, before this one goes on
+  if (away) co_await asio::post(home, asio::use_awaitable);
   co_return reply;
 }
 

@@ -3,12 +3,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
-#include <optional>
 
 #include "net/connection_io.hpp"
 #include "net/runtime.hpp"
@@ -44,52 +42,26 @@ tcp::socket onOwnStrand(tcp::socket connection) {
   return own;
 }
 
-// From an opened request to the reply on the wire. A coroutine of its own, so that its frame (the request,
-// the reply, the way back from the handler) exists only once a request has authenticated, not for every
-// connection that merely waits.
-asio::awaitable<void> answer(tcp::socket& connection, const SharedKey& key, const RequestHandler& handler,
-                             ByteView challenge, DeckRequest request) {
-  const asio::any_io_executor executor = connection.get_executor();
-  const asio::io_context::executor_type* const home = singleThreadedContext(executor);  // points into executor
-  std::optional<DeckReply> reply;
-  std::exception_ptr failure;
-  try {
-    reply = co_await handler(std::move(request));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The handler may come back on another thread (the backend's actor runs a waiting request on the thread
-  // of the request that lets it go): back to our own executor before anything touches the socket. Still
-  // on the one thread of our own io_context, we are there already.
-  if (home == nullptr || !home->running_in_this_thread()) {
-    co_await asio::post(executor, asio::use_awaitable);
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  co_await send(seal(*reply, *key, challenge, SealDirection::reply), connection);
-  // Closed the moment the reply is out. Measured under load: any delay between the last write and the close
-  // (while the tablet reads the reply and closes its own side) brought retransmitted FINs and stalls of
-  // milliseconds for later connections.
-  std::error_code ignored;
-  connection.close(ignored);
-}
-
 asio::awaitable<void> exchange(tcp::socket connection, SharedKey key, RequestHandler handler, double limit) {
-  // Armed before anything else: the limit covers the whole exchange, the handler's work included.
+  // Armed before anything else: the limit covers the whole exchange, the handler's work included, and ends
+  // in closing the connection, never in cancelling the handler.
   Timeout limiter = timeout(connection, limit);
   try {
     const auto challenge = randomBytes();
     co_await send(challenge, connection);
     const Bytes sealed = co_await readFrame(connection);
-    co_await answer(connection, key, handler, challenge,
-                    open<DeckRequest>(sealed, *key, challenge, SealDirection::request));
+    DeckRequest request = open<DeckRequest>(sealed, *key, challenge, SealDirection::request);
+    const DeckReply reply = co_await handler(std::move(request));
+    co_await send(seal(reply, *key, challenge, SealDirection::reply), connection);
   } catch (...) {
     // Every failure ends the same way for the peer: the connection closes without a word.
   }
-  limiter.cancel();
+  // Closed the moment the reply is out. Measured under load: any delay between the last write and the close
+  // (while the tablet reads the reply and closes its own side) brought retransmitted FINs and stalls of
+  // milliseconds for later connections.
   std::error_code ignored;
   connection.close(ignored);
+  limiter.cancel();
 }
 
 }  // namespace

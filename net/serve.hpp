@@ -12,7 +12,8 @@
 
 namespace quillmote {
 
-// Carries out one request; cannot fail. In the app it forwards to ResolveBackend::handle.
+// Carries out one request; cannot fail; comes back on the executor it was called on. In the app it forwards
+// to ResolveBackend::handle.
 using RequestHandler = std::function<asio::awaitable<DeckReply>(DeckRequest)>;
 
 namespace Wire {

@@ -8,10 +8,13 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@ namespace {
 struct Turn {
   int index;
   std::thread::id thread;
+  bool away;  // what the guard said
 };
 
 struct Line {
@@ -32,19 +36,15 @@ struct Line {
 
 asio::awaitable<void> waitInLine(Line* line, int index) {
   ++line->queued;
-  co_await line->actor.lock();
-  {
-    const std::lock_guard guard(line->mutex);
-    line->turns.push_back(Turn{index, std::this_thread::get_id()});
-  }
-  line->actor.unlock();
+  const ActorLock::Guard held = co_await line->actor.lock();
+  const std::lock_guard guard(line->mutex);
+  line->turns.push_back(Turn{index, std::this_thread::get_id(), held.awayFromHome()});
 }
 
 asio::awaitable<void> hold(Line* line, std::promise<void>* held, std::future<void>* release) {
-  co_await line->actor.lock();
+  const ActorLock::Guard guard = co_await line->actor.lock();
   held->set_value();
   release->wait();
-  line->actor.unlock();
 }
 
 TEST(ActorLock, WaitersTakeTheLockInTheOrderTheyCameAndTheFirstRunOnTheReleasingThread) {
@@ -66,6 +66,7 @@ TEST(ActorLock, WaitersTakeTheLockInTheOrderTheyCameAndTheFirstRunOnTheReleasing
   auto guard = asio::make_work_guard(waiterContext);
   std::thread waiterThread([&] { waiterContext.run(); });
   const auto holderId = holderThread.get_id();
+  const auto waiterId = waiterThread.get_id();
   release.set_value();
   holding.get();
   holderThread.join();
@@ -80,7 +81,12 @@ TEST(ActorLock, WaitersTakeTheLockInTheOrderTheyCameAndTheFirstRunOnTheReleasing
   waiterThread.join();
 
   ASSERT_EQ(line.turns.size(), static_cast<std::size_t>(waiters));
-  for (int i = 0; i < waiters; ++i) EXPECT_EQ(line.turns[static_cast<std::size_t>(i)].index, i);
+  for (int i = 0; i < waiters; ++i) {
+    const Turn& turn = line.turns[static_cast<std::size_t>(i)];
+    EXPECT_EQ(turn.index, i);
+    // A waiter run by another may happen to be on its own thread; one the guard calls at home must be.
+    EXPECT_TRUE(turn.away || turn.thread == waiterId) << "waiter " << i << " was away and did not know it";
+  }
   EXPECT_EQ(line.turns.front().thread, holderId) << "the first waiter waited for its own thread to wake";
   EXPECT_NE(line.turns.back().thread, holderId) << "the releasing request ran the whole line itself";
 }
@@ -111,6 +117,45 @@ TEST(ActorLock, AWaiterThatWaitsAgainGoesToTheBackOfTheLine) {
   EXPECT_EQ(line.turns[0].index, 0);
   EXPECT_EQ(line.turns[1].index, 1);
   EXPECT_EQ(line.turns[2].index, 100);
+}
+
+// Work handed over under the lock runs with the lock free, and its holder has it again afterwards, also when
+// the work throws.
+asio::awaitable<void> failingWork(Line* line, bool* wasFree) {
+  // Someone else can take the lock now: it was given up.
+  co_await waitInLine(line, 7);
+  *wasFree = true;
+  throw std::runtime_error("work failed");
+}
+
+asio::awaitable<void> handOver(Line* line, bool* wasFree, bool* rethrown, bool* heldAfter) {
+  ActorLock::Guard held = co_await line->actor.lock();
+  const auto executor = co_await asio::this_coro::executor;
+  try {
+    co_await held.unlockedWhile(executor, failingWork(line, wasFree));
+  } catch (const std::runtime_error&) {
+    *rethrown = true;
+  }
+  // Still held: a second coroutine that wants it must wait for this guard to go.
+  asio::co_spawn(executor, waitInLine(line, 8), asio::detached);
+  co_await asio::post(executor, asio::use_awaitable);
+  const std::lock_guard guard(line->mutex);
+  *heldAfter = line->turns.size() == 1;
+}
+
+TEST(ActorLock, WorkHandedOverRunsWithTheLockFreeAndItsHolderHasItAgainAfterAFailure) {
+  Line line;
+  asio::io_context context;
+  bool wasFree = false;
+  bool rethrown = false;
+  bool heldAfter = false;
+  asio::co_spawn(context, handOver(&line, &wasFree, &rethrown, &heldAfter), asio::detached);
+  context.run();
+  EXPECT_TRUE(wasFree);
+  EXPECT_TRUE(rethrown);
+  EXPECT_TRUE(heldAfter) << "another took the lock before the holder gave it up";
+  ASSERT_EQ(line.turns.size(), 2U);
+  EXPECT_EQ(line.turns[1].index, 8);
 }
 
 }  // namespace

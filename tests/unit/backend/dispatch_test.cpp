@@ -321,6 +321,56 @@ TEST(Dispatch, WorkOnResolveRunsOneRequestAtATimeAcrossCallerThreads) {
   EXPECT_FALSE(keys.overlapped_);
 }
 
+// Holds the actor inside its key post until released.
+class HeldKeyPoster final : public KeyPoster {
+ public:
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp&, std::uint16_t, std::uint64_t) override {
+    entered.set_value();
+    release.get_future().wait();
+    return KeyPostOutcome::posted;
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+};
+
+asio::awaitable<bool> answeredAtHome(ResolveBackend* backend, asio::io_context* home) {
+  DeckRequest request{"dance"};  // a named request: see the note on handle()
+  (void)co_await backend->handle(std::move(request));
+  co_return home->get_executor().running_in_this_thread();
+}
+
+// The request that lets the actor go runs the waiting ones on its own thread; each must still be answered on
+// its caller's executor, which owns its socket.
+TEST(Dispatch, RequestsRunByAnotherCallersThreadComeBackOnTheirOwnExecutor) {
+  Fakes fakes;
+  fakes.apps.setRunning(resolvePid);
+  HeldKeyPoster keys;
+  ResolveBackend backend({fakes.apps, keys, fakes.tree, fakes.trust}, fakes.script, fakes.pause);
+  asio::io_context holderContext;
+  asio::io_context waiterContext;
+  DeckRequest play{"play"};
+  auto holding = asio::co_spawn(holderContext, backend.handle(std::move(play)), asio::use_future);
+  std::thread holderThread([&] { holderContext.run(); });
+  keys.entered.get_future().wait();
+  std::vector<std::future<bool>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(asio::co_spawn(waiterContext, answeredAtHome(&backend, &waiterContext), asio::use_future));
+  }
+  auto work = asio::make_work_guard(waiterContext);
+  std::thread waiterThread([&] { waiterContext.run(); });
+  // Time for the waiters to queue behind the held actor (they spin for microseconds, then park).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  keys.release.set_value();
+  EXPECT_TRUE(Harness::await(std::move(holding)).ok);
+  for (auto& home : waiting) {
+    ASSERT_EQ(home.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(home.get());
+  }
+  work.reset();
+  holderThread.join();
+  waiterThread.join();
+}
+
 TEST(Dispatch, RippleIgnoresItsValueAndNeverActivatesResolve) {
   for (std::optional<std::int64_t> value :
        {std::optional<std::int64_t>{}, std::optional<std::int64_t>{-99}}) {
