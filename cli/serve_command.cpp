@@ -28,10 +28,9 @@ void say(const QString& status) {
   std::fflush(stdout);
 }
 
-// Anything but these means the start or the listener failed; the text is the error's.
+// The start or the listener failed; the state text is the error's.
 bool isFailure(const Companion& companion) {
-  const QString state = companion.state();
-  return !companion.running() && state != QStringLiteral("Starting…") && state != QStringLiteral("Stopped");
+  return companion.phase() == Companion::Phase::failed;
 }
 
 }  // namespace
@@ -62,10 +61,10 @@ int runServe(const ServeOptions& options) {
   bool listening = false;  // the key is there and the listener was made: a failure now is the port's
   QObject::connect(&companion, &Companion::stateChanged, &app, [&companion, &listening, &options, &keyring] {
     // A failing listener passes through "Stopped" on its way to the error's text; serve is not stopped then.
-    if (companion.state() != QStringLiteral("Stopped")) {
+    if (companion.phase() != Companion::Phase::stopped) {
       say(companion.state());
     }
-    if (companion.state() == QStringLiteral("Starting…")) {
+    if (companion.phase() == Companion::Phase::starting) {
       listening = true;
     }
     if (isFailure(companion)) {

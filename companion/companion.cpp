@@ -25,9 +25,20 @@
 namespace quillmote {
 namespace {
 
-const QString stoppedText = QStringLiteral("Stopped");
-const QString startingText = QStringLiteral("Starting\u2026");
-const QString readyText = QStringLiteral("Ready to pair");
+// The fixed status texts; a failure brings its own.
+QString fixedText(Companion::Phase phase) {
+  switch (phase) {
+    case Companion::Phase::stopped:
+      return QStringLiteral("Stopped");
+    case Companion::Phase::starting:
+      return QStringLiteral("Starting\u2026");
+    case Companion::Phase::ready:
+      return QStringLiteral("Ready to pair");
+    case Companion::Phase::failed:
+      break;
+  }
+  return {};
+}
 
 QString keyFailureText() {
   const auto message = WireError(WireError::key).message();
@@ -86,7 +97,8 @@ Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, Sc
 Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeListener, std::uint16_t port,
                      ScriptLocation script, QObject* parent)
     : QObject(parent) {
-  state_ = stoppedText;
+  phase_ = Phase::stopped;
+  failure_.clear();
   key_.clear();
   running_ = false;
   keyboard_ = services.resolve.trust.isTrusted();
@@ -110,10 +122,16 @@ void Companion::setKeyboard(bool keyboard) {
   emit keyboardChanged();
 }
 
-void Companion::setState(const QString& state) {
-  if (state_ == state) return;
-  state_ = state;
-  emit stateChanged();
+QString Companion::state() const {
+  return phase_ == Phase::failed ? failure_ : fixedText(phase_);
+}
+
+void Companion::setPhase(Phase phase, const QString& failure) {
+  const QString before = state();
+  const Phase was = phase_;
+  phase_ = phase;
+  failure_ = phase == Phase::failed ? failure : QString();
+  if (phase_ != was || state() != before) emit stateChanged();
 }
 
 void Companion::setKey(const QString& key) {
@@ -142,7 +160,7 @@ void Companion::start() {
       askToUnlock();
       return;
     case PairingKeyLoad::Outcome::failed:
-      setState(keyFailureText());
+      fail(keyFailureText());
       return;
   }
 }
@@ -151,7 +169,7 @@ void Companion::askToUnlock() {
   Impl& impl = *impl_;
   impl.unlocking = true;
   const std::uint64_t request = ++impl.unlockRequest;
-  setState(startingText);
+  setPhase(Phase::starting);
   impl.keychain.unlock([self = QPointer<Companion>(this), request](bool unlocked) {
     QCoreApplication* const app = QCoreApplication::instance();
     if (app == nullptr) return;  // the process is shutting down
@@ -170,13 +188,13 @@ void Companion::unlockAnswered(std::uint64_t request, bool unlocked) {
   if (!impl.unlocking || request != impl.unlockRequest) return;
   impl.unlocking = false;
   if (!unlocked) {
-    setState(keyFailureText());
+    fail(keyFailureText());
     return;
   }
   // Still locked after an accepted prompt counts as a failure too: the user is not asked twice for one click.
   auto loaded = loadOrCreatePairingKey(impl.keychain);
   if (loaded.outcome != PairingKeyLoad::Outcome::loaded) {
-    setState(keyFailureText());
+    fail(keyFailureText());
     return;
   }
   open(loaded.key);
@@ -190,15 +208,15 @@ void Companion::open(PairingKey& loaded) {
   try {
     listener = impl.makeListener(impl.runtime.executor(), impl.port);
   } catch (const std::system_error& error) {
-    setState(QString::fromStdString(error.code().message()));
+    fail(QString::fromStdString(error.code().message()));
     return;
   } catch (const std::exception& error) {
-    setState(QString::fromUtf8(error.what()));
+    fail(QString::fromUtf8(error.what()));
     return;
   }
   impl.listener = listener;
   setKey(QString::fromStdString(keyText(*key)));
-  setState(startingText);
+  setPhase(Phase::starting);
 
   listener->setStateHandler([self = QPointer<Companion>(this), from = std::weak_ptr<TcpListener>(listener)](
                                 TcpListener::State state, std::error_code error) {
@@ -224,10 +242,10 @@ void Companion::listenerReported(const std::shared_ptr<TcpListener>& from, bool 
   if (from != impl_->listener) return;
   if (ready) {
     setRunning(true);
-    setState(readyText);
+    setPhase(Phase::ready);
   } else {
     stop();
-    setState(QString::fromStdString(error.message()));
+    fail(QString::fromStdString(error.message()));
   }
 }
 
@@ -241,7 +259,7 @@ void Companion::stop() {
   impl_->backend->endScriptProcess();  // the kept Resolve script goes with the companion
   setRunning(false);
   setKey({});
-  setState(stoppedText);
+  setPhase(Phase::stopped);
 }
 
 void Companion::requestAccessibility() {

@@ -14,9 +14,9 @@
 #include <system_error>
 
 #include "backend/resolve_backend.hpp"
+#include "net/serve.hpp"
 #include "platform/keychain.hpp"
 #include "platform/system_settings.hpp"
-#include "net/serve.hpp"
 
 namespace quillmote {
 
@@ -26,11 +26,21 @@ class TcpListener;
 class Companion : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+  Q_PROPERTY(Phase phase READ phase NOTIFY stateChanged)
   Q_PROPERTY(QString key READ key NOTIFY keyChanged)
   Q_PROPERTY(bool running READ running NOTIFY runningChanged)
   Q_PROPERTY(bool keyboard READ keyboard WRITE setKeyboard NOTIFY keyboardChanged)
 
  public:
+  // Where the controller stands; state() is its text, so both change together (one NOTIFY signal).
+  enum class Phase {
+    stopped,   // "Stopped": after construction and after every stop()
+    starting,  // "Starting…": the listener is made and not ready yet, or the keyring's unlock prompt waits
+    ready,     // "Ready to pair": the current listener reported that it is ready
+    failed,    // the failure's own text: no key, no listener, or the listener failed; stopped meanwhile
+  };
+  Q_ENUM(Phase)
+
   // Non-owning services; they and the runtime must outlive the controller.
   struct Services {
     Keychain& keychain;
@@ -53,7 +63,9 @@ class Companion : public QObject {
   // The port the current listener is bound to once it is ready (useful with port 0); 0 otherwise.
   [[nodiscard]] std::uint16_t listeningPort() const;
 
-  [[nodiscard]] QString state() const { return state_; }
+  [[nodiscard]] Phase phase() const { return phase_; }
+  // The status line: the phase's fixed text, or the failure's description in Phase::failed.
+  [[nodiscard]] QString state() const;
   [[nodiscard]] QString key() const { return key_; }
   [[nodiscard]] bool running() const { return running_; }
   [[nodiscard]] bool keyboard() const { return keyboard_; }
@@ -72,7 +84,8 @@ class Companion : public QObject {
  private:
   // defined by the implementation
   struct Impl;
-  void setState(const QString& state);
+  void setPhase(Phase phase, const QString& failure = {});
+  void fail(const QString& failure) { setPhase(Phase::failed, failure); }
   void setKey(const QString& key);
   void setRunning(bool running);
   void listenerReported(const std::shared_ptr<TcpListener>& from, bool ready, std::error_code error);
@@ -80,7 +93,8 @@ class Companion : public QObject {
   void unlockAnswered(std::uint64_t request, bool unlocked);
   void open(PairingKey& key);
 
-  QString state_;
+  Phase phase_ = Phase::stopped;
+  QString failure_;  // the text of Phase::failed; empty in every other phase
   QString key_;
   bool running_ = false;
   bool keyboard_ = false;

@@ -59,11 +59,27 @@ struct RefusedCase {
 
 TEST(CompanionKey, UnusableItemOrFailingKeyringIsRefusedEveryTimeAndLeftAlone) {
   const RefusedCase cases[] = {
-      {"item of 31 bytes", Bytes(31, 0x5a), false, false, 0},
-      {"item of 33 bytes", Bytes(33, 0x5a), false, false, 0},
-      {"empty item", Bytes{}, false, false, 0},
-      {"keyring cannot be read", Bytes(32, 0x11), true, false, 0},
-      {"no item and the store fails", std::nullopt, false, true, 1},
+      {.name = "item of 31 bytes",
+       .item = Bytes(31, 0x5a),
+       .readFails = false,
+       .addFails = false,
+       .addsPerStart = 0},
+      {.name = "item of 33 bytes",
+       .item = Bytes(33, 0x5a),
+       .readFails = false,
+       .addFails = false,
+       .addsPerStart = 0},
+      {.name = "empty item", .item = Bytes{}, .readFails = false, .addFails = false, .addsPerStart = 0},
+      {.name = "keyring cannot be read",
+       .item = Bytes(32, 0x11),
+       .readFails = true,
+       .addFails = false,
+       .addsPerStart = 0},
+      {.name = "no item and the store fails",
+       .item = std::nullopt,
+       .readFails = false,
+       .addFails = true,
+       .addsPerStart = 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -140,12 +140,15 @@ TEST(CompanionLifecycle, ReportFromAListenerNoLongerCurrentChangesNothing) {
     bool postedEarly;  // the report was posted before stop() and is handled after it
   };
   const Case cases[] = {
-      {"ready after stop", State::ready, false, false},
-      {"failed after stop", State::failed, false, false},
-      {"ready after a new start", State::ready, true, false},
-      {"failed after a new start", State::failed, true, false},
-      {"ready posted before stop", State::ready, false, true},
-      {"failed posted before stop, new start", State::failed, true, true},
+      {.name = "ready after stop", .report = State::ready, .restart = false, .postedEarly = false},
+      {.name = "failed after stop", .report = State::failed, .restart = false, .postedEarly = false},
+      {.name = "ready after a new start", .report = State::ready, .restart = true, .postedEarly = false},
+      {.name = "failed after a new start", .report = State::failed, .restart = true, .postedEarly = false},
+      {.name = "ready posted before stop", .report = State::ready, .restart = false, .postedEarly = true},
+      {.name = "failed posted before stop, new start",
+       .report = State::failed,
+       .restart = true,
+       .postedEarly = true},
   };
   const auto error = std::make_error_code(std::errc::connection_aborted);
   for (const auto& c : cases) {
@@ -196,9 +199,21 @@ TEST(CompanionAccessibility, RequestSetsKeyboardAndOpensSettingsOnlyWhenNotTrust
     int settingsOpened;
   };
   const Case cases[] = {
-      {"already trusted", true, false, true, 0},
-      {"granted on request", false, true, true, 0},
-      {"still not trusted", false, false, false, 1},
+      {.name = "already trusted",
+       .trustedBefore = true,
+       .grantedOnRequest = false,
+       .keyboard = true,
+       .settingsOpened = 0},
+      {.name = "granted on request",
+       .trustedBefore = false,
+       .grantedOnRequest = true,
+       .keyboard = true,
+       .settingsOpened = 0},
+      {.name = "still not trusted",
+       .trustedBefore = false,
+       .grantedOnRequest = false,
+       .keyboard = false,
+       .settingsOpened = 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

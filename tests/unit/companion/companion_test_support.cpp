@@ -96,8 +96,10 @@ Rig::Rig(Listener listener, bool trusted, std::uint16_t port, ScriptLocation scr
   QObject::connect(c, &Companion::runningChanged, [this] { notes_.emplace_back("running"); });
   QObject::connect(c, &Companion::keyChanged, [this] { notes_.emplace_back("key"); });
   QObject::connect(c, &Companion::keyboardChanged, [this] { notes_.emplace_back("keyboard"); });
-  QObject::connect(c, &Companion::stateChanged,
-                   [this, c] { notes_.push_back("state " + c->state().toStdString()); });
+  QObject::connect(c, &Companion::stateChanged, [this, c] {
+    notes_.push_back("state " + c->state().toStdString());
+    statusSeen_.push_back({c->phase(), c->state().toStdString()});
+  });
 }
 
 Rig::~Rig() {

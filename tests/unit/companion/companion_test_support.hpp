@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/companion.hpp"
 #include "fakes/fake_accessibility_tree.hpp"
 #include "fakes/fake_accessibility_trust.hpp"
 #include "fakes/fake_key_poster.hpp"
@@ -18,7 +19,6 @@
 #include "fakes/fake_resolve_apps.hpp"
 #include "fakes/fake_system_settings.hpp"
 #include "fakes/fake_tcp_listener.hpp"
-#include "companion/companion.hpp"
 #include "net/runtime.hpp"
 
 namespace quillmote::test {
@@ -52,6 +52,13 @@ class Rig {
   [[nodiscard]] const std::vector<std::string>& notes() const { return notes_; }
   void clearNotes() { notes_.clear(); }
   [[nodiscard]] std::vector<std::string> statesSeen() const;
+  // The phase and the state text as each stateChanged found them, oldest first.
+  struct Status {
+    Companion::Phase phase;
+    std::string text;
+    bool operator==(const Status&) const = default;
+  };
+  [[nodiscard]] const std::vector<Status>& statusSeen() const { return statusSeen_; }
 
   // The scripted listeners made so far (Listener::scripted only), oldest first.
   [[nodiscard]] const std::vector<std::shared_ptr<FakeTcpListener>>& listeners() const { return listeners_; }
@@ -75,6 +82,7 @@ class Rig {
   std::shared_ptr<std::atomic<int>> handOffs_ = std::make_shared<std::atomic<int>>(0);
   std::error_code nextListenerError_;
   std::vector<std::string> notes_;
+  std::vector<Status> statusSeen_;
   std::unique_ptr<Companion> companion_;
 };
 

@@ -70,7 +70,10 @@ TEST(CompanionUnlock, DeclinedOrStillLockedIsTheKeyFailureAndAStartAsksAgain) {
     bool staysLocked;
   };
   // A prompt that timed out answers as a declined one does.
-  const Case cases[] = {{"declined or timed out", false, true}, {"accepted, yet still locked", true, true}};
+  const Case cases[] = {
+      {.name = "declined or timed out", .accepted = false, .staysLocked = true},
+      {.name = "accepted, yet still locked", .accepted = true, .staysLocked = true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(Rig::Listener::scripted);
