@@ -8,10 +8,10 @@
 #include "cli/key_file.hpp"
 #include "cli/key_file_keychain.hpp"
 #include "cli/qr_output.hpp"
-#include "platform/platform.hpp"
 #include "companion/companion_key.hpp"
 #include "pairing/mac_host_name.hpp"
 #include "pairing/qr_matrix.hpp"
+#include "platform/platform.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/shared_key.hpp"
 #include "wire/wire_error.hpp"
@@ -66,8 +66,8 @@ int runPair(const PairOptions& options) {
   std::fputs(terminalQr(*matrix, ::isatty(STDOUT_FILENO) == 1).c_str(), stdout);
   std::fflush(stdout);
   if (options.png) {
-    if (const std::string problem = writeQrPng(*matrix, *options.png); !problem.empty()) {
-      complain("Cannot write " + *options.png + ": " + problem);
+    if (const PngWrite png = writeQrPng(*matrix, *options.png); !png.ok()) {
+      complain("Cannot write " + *options.png + ": " + png.reason());
       return exitFailed;
     }
   }

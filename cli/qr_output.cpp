@@ -56,7 +56,7 @@ std::string terminalQr(const QrMatrix& matrix, bool colours) {
   return text;
 }
 
-std::string writeQrPng(const QrMatrix& matrix, const std::string& path, int pixelsPerModule) {
+PngWrite writeQrPng(const QrMatrix& matrix, const std::string& path, int pixelsPerModule) {
   const int side = (matrix.size + 2 * quietZoneModules) * pixelsPerModule;
   std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(side),
                                           std::vector<png_byte>(static_cast<std::size_t>(side)));
@@ -74,18 +74,18 @@ std::string writeQrPng(const QrMatrix& matrix, const std::string& path, int pixe
   PngFile out;
   out.file = std::fopen(path.c_str(), "wb");
   if (out.file == nullptr) {
-    return std::strerror(errno);
+    return PngWrite::failed(std::strerror(errno));
   }
   out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (out.png == nullptr) {
-    return "the PNG writer could not start";
+    return PngWrite::failed("the PNG writer could not start");
   }
   out.info = png_create_info_struct(out.png);
   if (out.info == nullptr) {
-    return "the PNG writer could not start";
+    return PngWrite::failed("the PNG writer could not start");
   }
   if (setjmp(png_jmpbuf(out.png))) {  // NOLINT: libpng reports its errors by longjmp
-    return "the PNG writer failed";
+    return PngWrite::failed("the PNG writer failed");
   }
   png_init_io(out.png, out.file);
   png_set_IHDR(out.png, out.info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8,
@@ -95,9 +95,9 @@ std::string writeQrPng(const QrMatrix& matrix, const std::string& path, int pixe
   png_write_image(out.png, pointers.data());
   png_write_end(out.png, nullptr);
   if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) {
-    return std::strerror(errno);
+    return PngWrite::failed(std::strerror(errno));
   }
-  return {};
+  return PngWrite::written();
 }
 
 }  // namespace quillmote::cli

@@ -2,7 +2,9 @@
 // The pairing QR code for a terminal (Unicode half blocks) and as a PNG file, both with a 4-module quiet
 // zone and every module a sharp square. Pure apart from the file write; safe on any thread.
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "pairing/qr_matrix.hpp"
 
@@ -14,9 +16,22 @@ inline constexpr int quietZoneModules = 4;
 // spaces. With colours on, each line is black on white so that a dark terminal does not invert the code.
 [[nodiscard]] std::string terminalQr(const QrMatrix& matrix, bool colours);
 
-// Writes an 8-bit greyscale PNG, pixelsPerModule pixels per module, no smoothing. Gives the reason on
-// failure, an empty text on success.
-[[nodiscard]] std::string writeQrPng(const QrMatrix& matrix, const std::string& path,
-                                     int pixelsPerModule = 8);
+// What writing the PNG came to: written, or failed with a reason for the user.
+class [[nodiscard]] PngWrite {
+ public:
+  static PngWrite written() { return PngWrite(std::nullopt); }
+  static PngWrite failed(std::string reason) { return PngWrite(std::move(reason)); }
+
+  [[nodiscard]] bool ok() const { return !reason_.has_value(); }
+  // Only when !ok().
+  [[nodiscard]] const std::string& reason() const { return *reason_; }
+
+ private:
+  explicit PngWrite(std::optional<std::string> reason) : reason_(std::move(reason)) {}
+  std::optional<std::string> reason_;
+};
+
+// Writes an 8-bit greyscale PNG, pixelsPerModule pixels per module, no smoothing.
+PngWrite writeQrPng(const QrMatrix& matrix, const std::string& path, int pixelsPerModule = 8);
 
 }  // namespace quillmote::cli
