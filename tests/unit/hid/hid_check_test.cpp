@@ -27,10 +27,10 @@ TEST(HidCheckRun, GivesTheSameTextOnEveryRunUnderTheSameConditions) {
     bool refuse;
     const char* text;
   } cases[] = {
-      {false, false, missing},
-      {false, true, missing},
-      {true, true, declined},
-      {true, false, created},
+      {.may = false, .refuse = false, .text = missing},
+      {.may = false, .refuse = true, .text = missing},
+      {.may = true, .refuse = true, .text = declined},
+      {.may = true, .refuse = false, .text = created},
   };
   for (const auto& c : cases) {
     FakeVirtualHid hid;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "companion/companion.hpp"
 #include "fakes/fake_accessibility_tree.hpp"
 #include "fakes/fake_accessibility_trust.hpp"
 #include "fakes/fake_key_poster.hpp"
@@ -16,7 +17,6 @@
 #include "fakes/fake_resolve_apps.hpp"
 #include "fakes/fake_system_settings.hpp"
 #include "fakes/fake_tcp_listener.hpp"
-#include "companion/companion.hpp"
 #include "net/runtime.hpp"
 #include "window_harness.hpp"
 #include "wire/pairing_code.hpp"
@@ -84,7 +84,12 @@ TEST(CompanionWindow, WalksStoppedStartingReadyStopped) {
   testing::WindowHarness ui(c.companion);
   ui.host.local = "studio-mac";
   SCOPED_TRACE("stopped");
-  expectLook(ui, {"Stopped", false, "Start Companion", false, "Start the companion", false});
+  expectLook(ui, {.status = "Stopped",
+                  .green = false,
+                  .startStop = "Start Companion",
+                  .qr = false,
+                  .keyDisplay = "Start the companion",
+                  .keyControls = false});
   ui.saveArtifact(ui.grab(), "companion-window-stopped.png");
 
   ui.click("startStopButton");
@@ -93,7 +98,12 @@ TEST(CompanionWindow, WalksStoppedStartingReadyStopped) {
   ASSERT_EQ(key.size(), 44);
   {
     SCOPED_TRACE("starting");
-    expectLook(ui, {QStringLiteral("Starting\u2026"), false, "Start Companion", false, mask, false});
+    expectLook(ui, {.status = QStringLiteral("Starting\u2026"),
+                    .green = false,
+                    .startStop = "Start Companion",
+                    .qr = false,
+                    .keyDisplay = mask,
+                    .keyControls = false});
     ui.click("startStopButton");  // a second start while starting changes nothing
     EXPECT_EQ(c.listeners.size(), 1U);
   }
@@ -102,7 +112,12 @@ TEST(CompanionWindow, WalksStoppedStartingReadyStopped) {
   ui.settle();
   {
     SCOPED_TRACE("ready");
-    expectLook(ui, {"Ready to pair", true, "Stop Companion", true, mask, true});
+    expectLook(ui, {.status = "Ready to pair",
+                    .green = true,
+                    .startStop = "Stop Companion",
+                    .qr = true,
+                    .keyDisplay = mask,
+                    .keyControls = true});
     const QString png = ui.saveArtifact(ui.grab(), "companion-window-ready.png");
     const auto url = PairingCode::make("studio-mac.local", key.toStdString())->url();
     ASSERT_TRUE(url);
@@ -113,7 +128,12 @@ TEST(CompanionWindow, WalksStoppedStartingReadyStopped) {
 
   ui.click("startStopButton");
   SCOPED_TRACE("stopped again");
-  expectLook(ui, {"Stopped", false, "Start Companion", false, "Start the companion", false});
+  expectLook(ui, {.status = "Stopped",
+                  .green = false,
+                  .startStop = "Start Companion",
+                  .qr = false,
+                  .keyDisplay = "Start the companion",
+                  .keyControls = false});
 }
 
 TEST(CompanionWindow, FailedListenerShowsItsError) {
@@ -124,8 +144,12 @@ TEST(CompanionWindow, FailedListenerShowsItsError) {
   const auto error = std::make_error_code(std::errc::address_in_use);
   ASSERT_TRUE(c.listeners[0]->report(TcpListener::State::failed, error));
   ui.settle();
-  expectLook(ui, {QString::fromStdString(error.message()), false, "Start Companion", false,
-                  "Start the companion", false});
+  expectLook(ui, {.status = QString::fromStdString(error.message()),
+                  .green = false,
+                  .startStop = "Start Companion",
+                  .qr = false,
+                  .keyDisplay = "Start the companion",
+                  .keyControls = false});
 }
 
 TEST(CompanionWindow, KeyringFailureShowsKeyMessage) {
@@ -133,8 +157,12 @@ TEST(CompanionWindow, KeyringFailureShowsKeyMessage) {
   c.keychain.setReadFails(true);
   testing::WindowHarness ui(c.companion);
   ui.click("startStopButton");
-  expectLook(ui, {"Check the pairing key on the Mac.", false, "Start Companion", false, "Start the companion",
-                  false});
+  expectLook(ui, {.status = "Check the pairing key on the Mac.",
+                  .green = false,
+                  .startStop = "Start Companion",
+                  .qr = false,
+                  .keyDisplay = "Start the companion",
+                  .keyControls = false});
 }
 
 TEST(CompanionWindow, AccessibilityButtonAsksTheController) {
