@@ -9,6 +9,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,13 +28,30 @@ Bytes sealedRequest(const PairingKey& key, ByteView challenge,
   return Wire::seal(DeckRequest{.action = "play", .value = 3}, key, challenge, direction);
 }
 
-TEST(Serve, AnswersASealedRequestAndCloses) {
-  Runtime runtime(2);
-  const PairingKey key = keyOf(1);
-  ServedListener served(runtime, key, echoHandler(), longLimit);
+// Every test serves with the fixture's key on runtimes of its own: serve() once with the handler and limit
+// it needs (by default the echo handler and a limit no test waits for), then connects to port(). The served
+// listener goes first, while the runtimes its handler may use still run.
+class Serve : public ::testing::Test {
+ protected:
+  void serve(RequestHandler handler = echoHandler(), double limit = longLimit) {
+    served_.reset();
+    served_.emplace(runtime, key, std::move(handler), limit);
+  }
+  [[nodiscard]] std::uint16_t port() const { return served_->port(); }
 
-  RawPeer first(served.port());
-  RawPeer second(served.port());
+  Runtime clients{2};  // for the real client
+  Runtime backend{1};  // a serial executor elsewhere, as the backend's is
+  Runtime runtime{4};  // the server's
+  const PairingKey key = keyOf(1);
+
+ private:
+  std::optional<ServedListener> served_;
+};
+
+TEST_F(Serve, AnswersASealedRequestAndCloses) {
+  serve();
+  RawPeer first(port());
+  RawPeer second(port());
   const auto challenge = first.readExactly(34);
   const auto otherChallenge = second.readExactly(34);
   ASSERT_TRUE(challenge && otherChallenge);
@@ -53,11 +71,9 @@ TEST(Serve, AnswersASealedRequestAndCloses) {
   EXPECT_EQ(ending.bytesBefore, 0U);
 }
 
-TEST(Serve, ReadsARequestArrivingInPieces) {
-  Runtime runtime(2);
-  const PairingKey key = keyOf(2);
-  ServedListener served(runtime, key, echoHandler(), longLimit);
-  RawPeer peer(served.port());
+TEST_F(Serve, ReadsARequestArrivingInPieces) {
+  serve();
+  RawPeer peer(port());
   const auto challenge = peer.readFrame();
   ASSERT_TRUE(challenge);
 
@@ -74,8 +90,7 @@ TEST(Serve, ReadsARequestArrivingInPieces) {
   EXPECT_EQ(Wire::open<DeckReply>(*reply, key, *challenge, SealDirection::reply).message, "did play 3");
 }
 
-TEST(Serve, ClosesWithoutReplyWhenTheRequestIsWrong) {
-  const PairingKey key = keyOf(3);
+TEST_F(Serve, ClosesWithoutReplyWhenTheRequestIsWrong) {
   struct Case {
     const char* name;
     // Builds what the peer sends, given its own challenge and another live connection's.
@@ -97,12 +112,11 @@ TEST(Serve, ClosesWithoutReplyWhenTheRequestIsWrong) {
       {"a payload shorter than a seal",
        [](const PairingKey&, ByteView, ByteView) { return rawFrame(Bytes(27, 7)); }},
   };
-  Runtime runtime(2);
-  ServedListener served(runtime, key, echoHandler(), longLimit);
+  serve();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawPeer peer(served.port());
-    RawPeer other(served.port());
+    RawPeer peer(port());
+    RawPeer other(port());
     const auto mine = peer.readFrame();
     const auto theirs = other.readFrame();
     ASSERT_TRUE(mine && theirs);
@@ -113,10 +127,9 @@ TEST(Serve, ClosesWithoutReplyWhenTheRequestIsWrong) {
   }
 }
 
-TEST(Serve, RequestCutShortByThePeerGetsNoReply) {
-  Runtime runtime(2);
-  ServedListener served(runtime, keyOf(4), echoHandler(), longLimit);
-  RawPeer peer(served.port());
+TEST_F(Serve, RequestCutShortByThePeerGetsNoReply) {
+  serve();
+  RawPeer peer(port());
   ASSERT_TRUE(peer.readFrame());
   peer.write(Bytes{0x00, 0x64, 1, 2, 3, 4, 5});
   peer.shutdownSending();
@@ -127,13 +140,12 @@ TEST(Serve, RequestCutShortByThePeerGetsNoReply) {
 
 // The bytes that follow a refused prefix stay unread: closing a socket with unread input resets the
 // connection, where a server that had read them would end it in order.
-TEST(Serve, LengthOutOfRangeEndsTheExchangeAfterTwoBytes) {
-  Runtime runtime(2);
-  ServedListener served(runtime, keyOf(5), echoHandler(), longLimit);
+TEST_F(Serve, LengthOutOfRangeEndsTheExchangeAfterTwoBytes) {
+  serve();
   const Bytes prefixes[] = {{0x00, 0x00}, {0x40, 0x01}, {0xFF, 0xFF}};
   for (const auto& prefix : prefixes) {
     SCOPED_TRACE(::testing::PrintToString(prefix));
-    RawPeer peer(served.port());
+    RawPeer peer(port());
     ASSERT_TRUE(peer.readFrame());
     Bytes bytes(2 + 64, 0xAB);
     bytes[0] = prefix[0];
@@ -145,11 +157,9 @@ TEST(Serve, LengthOutOfRangeEndsTheExchangeAfterTwoBytes) {
   }
 }
 
-TEST(Serve, BytesAfterTheRequestAreNeverRead) {
-  Runtime runtime(2);
-  const PairingKey key = keyOf(6);
-  ServedListener served(runtime, key, echoHandler(), longLimit);
-  RawPeer peer(served.port());
+TEST_F(Serve, BytesAfterTheRequestAreNeverRead) {
+  serve();
+  RawPeer peer(port());
   const auto challenge = peer.readFrame();
   ASSERT_TRUE(challenge);
   Bytes bytes = rawFrame(sealedRequest(key, *challenge));
@@ -161,13 +171,12 @@ TEST(Serve, BytesAfterTheRequestAreNeverRead) {
   EXPECT_EQ(peer.waitForEnd().end, RawPeer::End::reset);
 }
 
-TEST(Serve, IdleConnectionGetsTheChallengeAndClosesAtTheLimit) {
+TEST_F(Serve, IdleConnectionGetsTheChallengeAndClosesAtTheLimit) {
   for (const double limit : {0.3, Wire::exchangeLimitSeconds}) {
     SCOPED_TRACE(limit);
-    Runtime runtime(2);
-    ServedListener served(runtime, keyOf(7), echoHandler(), limit);
+    serve(echoHandler(), limit);
     const auto start = std::chrono::steady_clock::now();
-    RawPeer peer(served.port());
+    RawPeer peer(port());
     const auto challenge = peer.readExactly(34);
     ASSERT_TRUE(challenge);
     EXPECT_EQ((*challenge)[1], 0x20);
@@ -179,9 +188,7 @@ TEST(Serve, IdleConnectionGetsTheChallengeAndClosesAtTheLimit) {
   }
 }
 
-TEST(Serve, LimitCoversTheHandlerWhichStillFinishes) {
-  Runtime runtime(2);
-  const PairingKey key = keyOf(8);
+TEST_F(Serve, LimitCoversTheHandlerWhichStillFinishes) {
   std::atomic<bool> finished{false};
   RequestHandler slow = [&finished](DeckRequest) -> asio::awaitable<DeckReply> {
     asio::steady_timer pause(co_await asio::this_coro::executor, 800ms);
@@ -189,8 +196,8 @@ TEST(Serve, LimitCoversTheHandlerWhichStillFinishes) {
     finished = true;
     co_return DeckReply{.ok = true, .message = "late"};
   };
-  ServedListener served(runtime, key, slow, 0.2);
-  RawPeer peer(served.port());
+  serve(slow, 0.2);
+  RawPeer peer(port());
   const auto challenge = peer.readFrame();
   ASSERT_TRUE(challenge);
   peer.write(rawFrame(sealedRequest(key, *challenge)));
@@ -205,12 +212,8 @@ TEST(Serve, LimitCoversTheHandlerWhichStillFinishes) {
 
 // The handler runs on a serial executor elsewhere, as the backend does; every exchange still gets its own
 // reply.
-TEST(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
-  Runtime runtime(4);
-  Runtime backend(1);
-  Runtime clients(2);
+TEST_F(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
   auto actor = asio::make_strand(backend.executor());
-  const PairingKey key = keyOf(10);
   RequestHandler handler = [actor](DeckRequest request) -> asio::awaitable<DeckReply> {
     co_return co_await asio::co_spawn(
         actor,
@@ -221,7 +224,7 @@ TEST(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
         }(std::move(request)),
         asio::use_awaitable);
   };
-  ServedListener served(runtime, key, handler, Wire::exchangeLimitSeconds);
+  serve(handler, Wire::exchangeLimitSeconds);
 
   constexpr int count = 200;
   std::vector<std::future<DeckReply>> replies;
@@ -229,7 +232,7 @@ TEST(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
   for (int i = 0; i < count; ++i) {
     replies.push_back(asio::co_spawn(
         clients.executor(),
-        Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "jog", .value = i}, served.port(), 30.0),
+        Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "jog", .value = i}, port(), 30.0),
         asio::use_future));
   }
   for (int i = 0; i < count; ++i) {
@@ -238,19 +241,16 @@ TEST(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
   }
 }
 
-TEST(Serve, IdleConnectionsDoNotDelayOthers) {
-  Runtime runtime(2);
-  Runtime clients(1);
-  const PairingKey key = keyOf(11);
-  ServedListener served(runtime, key, echoHandler(), longLimit);
+TEST_F(Serve, IdleConnectionsDoNotDelayOthers) {
+  serve();
   std::vector<RawPeer> idle;
   for (int i = 0; i < 50; ++i) {
-    idle.emplace_back(served.port());
+    idle.emplace_back(port());
     ASSERT_TRUE(idle.back().readFrame());
   }
   // The client's own 4-second limit would fail it if the idle ones held the server up.
-  const DeckReply reply = await(
-      clients.executor(), Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "stop"}, served.port()));
+  const DeckReply reply =
+      await(clients.executor(), Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "stop"}, port()));
   EXPECT_EQ(reply.message, "did stop -");
 }
 
