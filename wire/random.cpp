@@ -5,9 +5,9 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "wire/random_source.hpp"
+#include "wire/system_call_error.hpp"
 #include "wire/wire_error.hpp"
 
 namespace quillmote::Wire {
@@ -22,8 +22,8 @@ std::ptrdiff_t systemRandom(void* buffer, std::size_t length, unsigned int flags
 void fillRandom(std::span<std::uint8_t> out, RandomSource source) {
   std::size_t filled = 0;
   while (filled < out.size()) {
-    const std::ptrdiff_t got = source(out.data() + filled, out.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t got =
+        retryInterrupted([&] { return source(out.data() + filled, out.size() - filled, 0); });
     // A source that gives nothing would otherwise keep us here for ever.
     if (got <= 0 || static_cast<std::size_t>(got) > out.size() - filled) throw WireError(WireError::key);
     filled += static_cast<std::size_t>(got);
@@ -36,7 +36,8 @@ void fillRandom(std::span<std::uint8_t> out) {
 
 void fillPublicRandom(std::span<std::uint8_t> out) {
   // Every byte is handed out once; the pool is the thread's own, so threads never share a draw. The process
-  // never forks without exec'ing at once (scripts are started with posix_spawn), so no copy of a pool lives on.
+  // never forks without exec'ing at once (scripts are started with posix_spawn), so no copy of a pool lives
+  // on.
   thread_local struct Pool {
     std::array<std::uint8_t, 1024> bytes{};
     std::size_t used = bytes.size();

@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 
 #include "platform/process_spawn.hpp"
+#include "wire/system_call_error.hpp"
 
 namespace quillmote {
 namespace {
@@ -15,10 +15,7 @@ namespace {
 // The settings program runs on after it is started; a waiting thread reaps it whenever it ends, so it never
 // stays behind as a zombie.
 void reapLater(pid_t pid) {
-  std::thread([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread([pid] { (void)retryInterrupted([pid] { return waitpid(pid, nullptr, 0); }); }).detach();
 }
 
 }  // namespace

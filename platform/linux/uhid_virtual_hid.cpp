@@ -19,13 +19,10 @@
 #include <utility>
 
 #include "platform/linux/uhid_event_parser.hpp"
+#include "wire/system_call_error.hpp"
 
 namespace quillmote {
 namespace {
-
-std::string errnoText(int error) {
-  return std::system_category().message(error);
-}
 
 std::string deviceName(const VirtualHidProperties& properties) {
   if (properties.manufacturer && !properties.manufacturer->empty()) {
@@ -34,20 +31,18 @@ std::string deviceName(const VirtualHidProperties& properties) {
   return properties.product;
 }
 
-// 0 when the whole event was written, otherwise the errno of the failure.
-int writeWhole(int channel, bool isSocket, const uhid_event& event) {
-  for (;;) {
+// No error when the whole event was written, otherwise the failure.
+std::error_code writeWhole(int channel, bool isSocket, const uhid_event& event) {
+  const ssize_t written = retryInterrupted([&] {
     // A socket in place of the device node must not raise SIGPIPE when its other end has gone.
-    const ssize_t written = isSocket ? ::send(channel, &event, sizeof event, MSG_NOSIGNAL)
-                                     : ::write(channel, &event, sizeof event);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written < 0) {
-      return errno;
-    }
-    return static_cast<std::size_t>(written) == sizeof event ? 0 : EIO;
+    return isSocket ? ::send(channel, &event, sizeof event, MSG_NOSIGNAL)
+                    : ::write(channel, &event, sizeof event);
+  });
+  if (written < 0) {
+    return lastSystemError();
   }
+  return static_cast<std::size_t>(written) == sizeof event ? std::error_code()
+                                                           : std::error_code(EIO, std::system_category());
 }
 
 class UhidDevice final : public VirtualHidDevice {
@@ -66,7 +61,7 @@ class UhidDevice final : public VirtualHidDevice {
 
  private:
   // Serialised writeWhole on this device's channel.
-  int writeEvent(const uhid_event& event);
+  std::error_code writeEvent(const uhid_event& event);
   void readEvents();
   void answer(const UhidRequest& request);
   VirtualHidDelegate* delegate();
@@ -100,7 +95,7 @@ std::unique_ptr<UhidDevice> UhidDevice::create(int channel, const VirtualHidProp
   create.product = properties.productId;
   std::memcpy(create.rd_data, properties.descriptor.data(), properties.descriptor.size());
   const int stopEvent = ::eventfd(0, EFD_CLOEXEC);
-  if (stopEvent < 0 || writeWhole(channel, isSocket, event) != 0) {
+  if (stopEvent < 0 || writeWhole(channel, isSocket, event)) {
     // No device exists yet, so there is nothing to destroy.
     if (stopEvent >= 0) {
       ::close(stopEvent);
@@ -143,19 +138,19 @@ void UhidDevice::activate(std::unique_ptr<VirtualHidDelegate> delegate) {
 
 HidDispatchOutcome UhidDevice::dispatchInputReport(ByteView report) {
   if (report.size() > UHID_DATA_MAX) {
-    return {false, errnoText(EMSGSIZE)};
+    return {false, std::error_code(EMSGSIZE, std::system_category()).message()};
   }
   uhid_event event{};
   event.type = UHID_INPUT2;
   event.u.input2.size = static_cast<__u16>(report.size());
   std::copy(report.begin(), report.end(), event.u.input2.data);
-  if (const int error = writeEvent(event); error != 0) {
-    return {false, errnoText(error)};
+  if (const std::error_code error = writeEvent(event)) {
+    return {false, error.message()};
   }
   return {true, {}};
 }
 
-int UhidDevice::writeEvent(const uhid_event& event) {
+std::error_code UhidDevice::writeEvent(const uhid_event& event) {
   std::lock_guard lock(writeMutex_);
   return writeWhole(channel_, isSocket_, event);
 }
@@ -169,10 +164,7 @@ void UhidDevice::readEvents() {
   Bytes buffer(sizeof(uhid_event));
   pollfd fds[2] = {{channel_, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (retryInterrupted([&] { return ::poll(fds, 2, -1); }) < 0) {
       return;
     }
     if (fds[1].revents != 0) {
@@ -184,8 +176,8 @@ void UhidDevice::readEvents() {
       }
       continue;
     }
-    const ssize_t got = ::read(channel_, buffer.data(), buffer.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+    const ssize_t got = retryInterrupted([&] { return ::read(channel_, buffer.data(), buffer.size()); });
+    if (got < 0 && errno == EAGAIN) {
       continue;
     }
     if (got <= 0) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/x11_connection.hpp"
+#include "wire/system_call_error.hpp"
 
 namespace quillmote {
 namespace {
@@ -39,12 +39,9 @@ std::string readFile(const std::filesystem::path& path) {
   if (fd < 0) return text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
+    const ssize_t n = retryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return text;
