@@ -1,10 +1,11 @@
 // The reader of the kernel's uhid events and of report descriptors: whatever bytes arrive, a request's data
 // stays inside them and a get or set request is either well formed or marked for an error reply.
-// The fuzz build has no platform library, so the parser's one source is compiled in here whole.
+
+#include <linux/uhid.h>
 
 #include <cstdlib>
 
-#include "platform/linux/uhid_event_parser.cpp"
+#include "platform/linux/uhid_event_parser.hpp"
 
 using namespace quillmote;
 
