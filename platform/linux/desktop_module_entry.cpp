@@ -1,20 +1,36 @@
-// The quillmote-desktop module's only export: the desktop-library implementations, made when a program first
-// needs one of them (see desktop_module.hpp). Constructing them touches no library yet, so it does not matter
-// which thread calls this.
+// The quillmote-desktop module's only export: its table of the desktop-library implementations (see
+// module_abi.hpp). The program makes each one when it first needs it; constructing them touches no library
+// yet, so it does not matter which thread calls a factory.
+#include <type_traits>
+
 #include "platform/linux/atspi_accessibility_tree.hpp"
 #include "platform/linux/avahi_host_name.hpp"
-#include "platform/linux/desktop_services.hpp"
+#include "platform/linux/module_abi.hpp"
 #include "platform/linux/secret_service_keychain.hpp"
 #include "platform/linux/x11_key_poster.hpp"
 #include "platform/linux/x11_resolve_apps.hpp"
 
-extern "C" [[gnu::visibility("default")]] quillmote::DesktopServices* quillmote_make_desktop_services_3() {
-  using namespace quillmote;
-  auto services = std::make_unique<DesktopServices>();
-  services->resolveApps = std::make_unique<X11ResolveApps>();
-  services->keyPoster = std::make_unique<X11KeyPoster>();
-  services->accessibilityTree = std::make_unique<AtspiAccessibilityTree>();
-  services->keychain = std::make_unique<SecretServiceKeychain>();
-  services->hostName = std::make_unique<AvahiHostName>();
-  return services.release();
+namespace {
+
+using namespace quillmote;
+
+template <class Service, class Implementation>
+Service* make() {
+  return new Implementation();
 }
+
+constexpr DesktopModuleTable table{
+    .header = {.abiVersion = moduleAbiVersion},
+    .makeResolveApps = &make<ResolveApps, X11ResolveApps>,
+    .makeKeyPoster = &make<KeyPoster, X11KeyPoster>,
+    .makeAccessibilityTree = &make<AccessibilityTree, AtspiAccessibilityTree>,
+    .makeKeychain = &make<Keychain, SecretServiceKeychain>,
+    .makeHostName = &make<HostName, AvahiHostName>,
+};
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] const ModuleHeader* quillmote_desktop_module() {
+  return &table.header;
+}
+static_assert(std::is_same_v<decltype(&quillmote_desktop_module), quillmote::ModuleEntry>);

@@ -1,13 +1,11 @@
 // The composition root: the one place that picks the Linux implementation of every platform service. Those
 // built on the desktop's libraries come from the quillmote-desktop and quillmote-trust modules, loaded on
 // their first call.
-#include "platform/platform.hpp"
-
-#include "platform/virtual_hid.hpp"
-
 #include "platform/linux/desktop_system_settings.hpp"
-#include "platform/linux/lazy_desktop_services.hpp"
+#include "platform/linux/module_stand_ins.hpp"
 #include "platform/linux/uhid_virtual_hid.hpp"
+#include "platform/platform.hpp"
+#include "platform/virtual_hid.hpp"
 
 namespace quillmote {
 
@@ -21,13 +19,13 @@ Platform makeLinuxPlatform() {
 
 Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
                            const std::filesystem::path& trustModule) {
-  DesktopServices desktop = lazyDesktopServices(std::make_shared<DesktopModule>(desktopModule));
+  DesktopStandIns desktop = desktopStandIns(std::make_shared<DesktopModule>(desktopModule));
   Platform platform;
   platform.resolveApps = std::move(desktop.resolveApps);
   platform.keyPoster = std::move(desktop.keyPoster);
   platform.accessibilityTree = std::move(desktop.accessibilityTree);
   // The companion checks access when it starts: from a module of its own, which brings only what that needs.
-  platform.trust = lazyAccessibilityTrust(std::make_shared<TrustModule>(trustModule));
+  platform.trust = trustStandIn(std::make_shared<TrustModule>(trustModule));
   // Starting a program needs no desktop library.
   platform.settings = std::make_unique<DesktopSystemSettings>();
   platform.keychain = std::move(desktop.keychain);

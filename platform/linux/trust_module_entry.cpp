@@ -1,10 +1,27 @@
-// The quillmote-trust module's only export: the accessibility check, made when a program first asks for it
-// (see desktop_module.hpp). It links xcb and libdbus alone, so that the check a companion makes when it
-// starts does not bring in the rest of the desktop's libraries.
-#include "platform/linux/atspi_accessibility_trust.hpp"
-#include "platform/linux/desktop_services.hpp"
+// The quillmote-trust module's only export: its table (see module_abi.hpp) with the accessibility check. It
+// links xcb and libdbus alone, so that the check a companion makes when it starts does not bring in the rest
+// of the desktop's libraries.
+#include <type_traits>
 
-extern "C" [[gnu::visibility("default")]] quillmote::AccessibilityTrust*
-quillmote_make_accessibility_trust_1() {
-  return new quillmote::AtspiAccessibilityTrust();
+#include "platform/linux/atspi_accessibility_trust.hpp"
+#include "platform/linux/module_abi.hpp"
+
+namespace {
+
+using namespace quillmote;
+
+AccessibilityTrust* makeAccessibilityTrust() {
+  return new AtspiAccessibilityTrust();
 }
+
+constexpr TrustModuleTable table{
+    .header = {.abiVersion = moduleAbiVersion},
+    .makeAccessibilityTrust = &makeAccessibilityTrust,
+};
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] const ModuleHeader* quillmote_trust_module() {
+  return &table.header;
+}
+static_assert(std::is_same_v<decltype(&quillmote_trust_module), quillmote::ModuleEntry>);

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/linux/module_loader.hpp"
 #include "platform/platform.hpp"
 #include "session_helpers.hpp"
 
@@ -95,7 +96,29 @@ TEST(LazyPlatformDeathTest, TheAccessibilityCheckLoadsOnlyItsOwnModule) {
                      mapped("libgio-2.0.so.0"), gioBefore);
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(0), "trusted 1, trust module 1, desktop module 0, gio (0 \\(before 0|1 \\(before 1)\\)");
+      ::testing::ExitedWithCode(0),
+      "trusted 1, trust module 1, desktop module 0, gio (0 \\(before 0|1 \\(before 1)\\)");
+}
+
+// A module left from another build gives a table laid out for its own version: it is refused, with both
+// versions named, before anything past the version is read; one of this build is taken as it is.
+TEST(LazyPlatform, RefusesAModuleOfAnotherBuild) {
+  const fs::path path = "/usr/lib/quillmote/quillmote-desktop.so";
+  const char* lost = "desktop services unavailable (keys, menus, keyring, host name)";
+  for (const std::uint32_t version : {moduleAbiVersion - 1, moduleAbiVersion + 1, 0U}) {
+    SCOPED_TRACE(version);
+    const ModuleHeader other{version};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(module_loading::accept(&other, path, lost), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("quillmote: ") + lost + ": " + path.string() +
+                  ": a module of another build (its version " + std::to_string(version) +
+                  ", this program's " + std::to_string(moduleAbiVersion) + ")\n");
+  }
+  const ModuleHeader current{moduleAbiVersion};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(module_loading::accept(&current, path, lost), &current);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // A shared library that is not the module: the C library this test runs on.
@@ -130,8 +153,8 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
   const std::vector<BrokenModules> cases{
       {"missing file", missing, trustMissing, missing.string(), trustMissing.string()},
       {"not a library", notALibrary, trustNotALibrary, notALibrary.string(), trustNotALibrary.string()},
-      {"library without the factory", systemLibrary(), systemLibrary(), "quillmote_make_desktop_services_3",
-       "quillmote_make_accessibility_trust_1"},
+      {"library without the entry", systemLibrary(), systemLibrary(),
+       "undefined symbol: quillmote_desktop_module", "undefined symbol: quillmote_trust_module"},
       {"relative path", fs::path(".") / builtModule.filename(), fs::path(".") / builtTrustModule.filename(),
        "not an absolute path", "not an absolute path"},
   };

@@ -1,6 +1,6 @@
 // Loads a module by absolute path only (never through the library search path, the current folder or the
 // environment).
-#include "platform/linux/desktop_module.hpp"
+#include "platform/linux/module_loader.hpp"
 
 #include <dlfcn.h>
 
@@ -28,7 +28,22 @@ void report(const char* lost, const char* problem) {
   std::fprintf(stderr, "quillmote: %s: %s\n", lost, problem);
 }
 
-void* factory(const std::filesystem::path& path, const char* symbol, const char* lost) {
+const ModuleHeader* accept(const ModuleHeader* header, const std::filesystem::path& path, const char* lost) {
+  if (header == nullptr) {
+    report(lost, (path.string() + ": the module gives no table").c_str());
+    return nullptr;
+  }
+  if (header->abiVersion != moduleAbiVersion) {
+    report(lost,
+           (path.string() + ": a module of another build (its version " + std::to_string(header->abiVersion) +
+            ", this program's " + std::to_string(moduleAbiVersion) + ")")
+               .c_str());
+    return nullptr;
+  }
+  return header;
+}
+
+const ModuleHeader* load(const std::filesystem::path& path, const char* entry, const char* lost) {
   if (!path.is_absolute()) {
     report(lost, (path.string() + ": not an absolute path").c_str());
     return nullptr;
@@ -40,9 +55,12 @@ void* factory(const std::filesystem::path& path, const char* symbol, const char*
     return nullptr;
   }
   // Never closed: the desktop libraries start threads and register types that outlive any unload.
-  void* address = dlsym(handle, symbol);
-  if (address == nullptr) report(lost, dlerror());
-  return address;
+  void* address = dlsym(handle, entry);
+  if (address == nullptr) {
+    report(lost, dlerror());
+    return nullptr;
+  }
+  return accept(reinterpret_cast<ModuleEntry>(address)(), path, lost);
 }
 
 }  // namespace module_loading
