@@ -55,8 +55,7 @@ asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, Deck
 TcpListener::ConnectionHandler handOff(SharedKey key, std::shared_ptr<ResolveBackend> backend) {
   return [key = std::move(key), backend = std::move(backend)](asio::ip::tcp::socket socket) {
     RequestHandler handler = [backend](DeckRequest request) { return forward(backend, std::move(request)); };
-    const auto executor = socket.get_executor();
-    asio::co_spawn(executor, Wire::serve(std::move(socket), key, std::move(handler)), asio::detached);
+    Wire::serve(std::move(socket), key, std::move(handler));
   };
 }
 

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "net/deadline_queue.hpp"
+#include "wire/system_call_error.hpp"
 #include "wire/seal.hpp"
 #include "wire/wire_error.hpp"
 
@@ -27,16 +28,18 @@ namespace {
 
 constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
 
-// The bytes a send or recv made without waiting moved: 0 when the socket was not ready. Throws
-// asio::system_error for any other failure (a connection its timeout closed included).
-std::size_t movedWithoutWaiting(ssize_t result) {
-  if (result >= 0) {
-    return static_cast<std::size_t>(result);
-  }
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    return 0;
-  }
-  throw asio::system_error(std::error_code(errno, std::system_category()));
+// What a send or recv made without waiting moved: 0 when the socket was not ready, else the count; error set
+// for any other failure (a connection its timeout closed included).
+std::size_t movedNow(ssize_t result, std::error_code& error) noexcept {
+  if (result >= 0) return static_cast<std::size_t>(result);
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = lastSystemError();
+  return 0;
+}
+
+// The same, throwing asio::system_error for a failure.
+std::size_t throwingFailure(std::size_t moved, const std::error_code& error) {
+  if (error) throw asio::system_error(error);
+  return moved;
 }
 
 // Fills buffer exactly; an orderly end of the stream before that is the peer closing, anything else is the
@@ -65,25 +68,35 @@ asio::awaitable<Bytes> readGrowing(std::size_t count, asio::ip::tcp::socket& con
   while (bytes.size() < count) {
     const std::size_t had = bytes.size();
     bytes.resize(had + std::min(count - had, growthStep));
-    const ssize_t got = ::recv(connection.native_handle(), bytes.data() + had, bytes.size() - had, MSG_DONTWAIT);
-    if (got == 0) {
-      throw WireError(WireError::closed);
-    }
-    const std::size_t taken = movedWithoutWaiting(got);
+    std::error_code error;
+    const std::size_t taken = receiveNow(asio::buffer(bytes.data() + had, bytes.size() - had), connection, error);
     bytes.resize(had + taken);
-    if (taken > 0) {
-      continue;
-    }
+    if (error == asio::error::eof) throw WireError(WireError::closed);
+    throwingFailure(taken, error);
+    if (taken > 0) continue;
     bytes.shrink_to_fit();  // nothing came: hold only what did while waiting
-    auto [error] = co_await connection.async_wait(asio::ip::tcp::socket::wait_read, checked);
-    if (error) {
-      throw asio::system_error(error);
-    }
+    auto [waitError] = co_await connection.async_wait(asio::ip::tcp::socket::wait_read, checked);
+    if (waitError) throw asio::system_error(waitError);
   }
   co_return bytes;
 }
 
 }  // namespace
+
+std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection,
+                       std::error_code& error) noexcept {
+  const ssize_t got = ::recv(connection.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (got == 0 && buffer.size() > 0) {
+    error = asio::error::eof;
+    return 0;
+  }
+  return movedNow(got, error);
+}
+
+std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection, std::error_code& error) noexcept {
+  return movedNow(::send(connection.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL),
+                  error);
+}
 
 struct Timeout::State {
   asio::ip::tcp::socket* connection = nullptr;  // cleared by cancel(); only touched on the connection's executor
@@ -128,17 +141,15 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) 
   const Bytes whole = frame(payload);
   // A frame almost always fits the socket's send buffer: one send without waiting writes it whole and spares a
   // trip through the reactor, which leaves only a remainder (a peer that does not read) to wait for.
-  const std::size_t written = movedWithoutWaiting(
-      ::send(connection.native_handle(), whole.data(), whole.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
+  std::error_code error;
+  const std::size_t written = throwingFailure(sendNow(asio::buffer(whole), connection, error), error);
   if (written == whole.size()) {
     co_return;
   }
-  auto [error, count] =
+  auto [writeError, count] =
       co_await asio::async_write(connection, asio::buffer(whole.data() + written, whole.size() - written), checked);
   std::ignore = count;
-  if (error) {
-    throw asio::system_error(error);
-  }
+  if (writeError) throw asio::system_error(writeError);
 }
 
 asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection) {

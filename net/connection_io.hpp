@@ -4,9 +4,11 @@
 // own executor (a strand), and the timeout acts on that same executor, so it never races the coroutine.
 
 #include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <memory>
+#include <system_error>
 
 #include "wire/bytes.hpp"
 
@@ -24,6 +26,15 @@ asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection
 // bytes, in a buffer that grows as they arrive. Throws WireError::invalid for a length of 0 or over 16384,
 // otherwise as read() does.
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection);
+
+// What the socket holds now, read into buffer without waiting: the count, 0 when nothing has come yet. Sets
+// error to asio::error::eof when the peer has ended the stream, or to the transport's error.
+std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection,
+                       std::error_code& error) noexcept;
+
+// As much of bytes as the socket takes now, written without waiting: the count, 0 when its buffer is full.
+// Sets error on a failure.
+std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection, std::error_code& error) noexcept;
 
 // The armed timeout of one connection: when it fires, it closes the connection (on the connection's
 // executor), so a pending read or write fails. Cancelling it, or destroying the handle, before then keeps it

@@ -1,23 +1,137 @@
-// The companion's side of one exchange.
+// The companion's side of one exchange, in two halves. Until the whole request frame has come, a connection
+// is one small record moved from one completion handler to the next: a peer that connects and waits costs
+// that record, its timeout and the kernel's socket, and no coroutine frame or payload buffer ahead of the
+// bytes it sent (freed frames between the reactor's records, which it never frees, stayed resident). Then a
+// coroutine opens the request, has it handled, and seals and sends the reply.
 #include "net/serve.hpp"
 
+#include <algorithm>
+#include <array>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <exception>
+#include <memory>
 
 #include "net/connection_io.hpp"
 #include "net/runtime.hpp"
 #include "wire/random.hpp"
 #include "wire/seal.hpp"
+#include "wire/wire_error.hpp"
 
 namespace quillmote::Wire {
 
 namespace {
 
 using asio::ip::tcp;
+
+constexpr std::size_t challengeSize = 32;
+
+// The most a payload buffer grows by before the bytes for it are there.
+constexpr std::size_t growthStep = 4096;
+
+// One connection from its accept to its reply. Its handlers run on the socket's executor, one at a time.
+struct Exchange {
+  Exchange(tcp::socket socket, SharedKey sharedKey, RequestHandler requestHandler, double limit)
+      : connection(std::move(socket)),
+        key(std::move(sharedKey)),
+        handler(std::move(requestHandler)),
+        limiter(timeout(connection, limit)) {}
+
+  [[nodiscard]] ByteView challenge() const { return ByteView(challengeFrame).subspan(2); }
+
+  tcp::socket connection;
+  SharedKey key;
+  RequestHandler handler;
+  // Armed before anything else: the limit covers the whole exchange, the handler's work included, and ends in
+  // closing the connection, never in cancelling the handler.
+  Timeout limiter;
+  std::array<std::uint8_t, 2 + challengeSize> challengeFrame{0x00, challengeSize};
+  std::array<std::uint8_t, 2> prefix{};
+  std::size_t prefixRead = 0;
+  std::size_t length = 0;  // of the payload, once the prefix is in
+  Bytes payload;           // grows as the bytes arrive
+};
+
+// Every failure ends the same way for the peer: the connection closes without a word. Dropping the record
+// does that (the socket closes, the timeout is cancelled).
+using Held = std::unique_ptr<Exchange>;
+
+asio::awaitable<void> answer(Held exchange) {
+  try {
+    DeckRequest request = open<DeckRequest>(exchange->payload, *exchange->key, exchange->challenge(),
+                                            SealDirection::request);
+    const DeckReply reply = co_await exchange->handler(std::move(request));
+    co_await send(seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply), exchange->connection);
+  } catch (...) {
+  }
+  // Closed the moment the reply is out. Measured under load: any delay between the last write and the close
+  // (while the tablet reads the reply and closes its own side) brought retransmitted FINs and stalls of
+  // milliseconds for later connections.
+  std::error_code ignored;
+  exchange->connection.close(ignored);
+  exchange->limiter.cancel();
+}
+
+// The rest of the payload: what is there is taken without waiting; otherwise the record waits for more
+// holding only what came.
+void readPayload(Held exchange) {
+  Exchange& at = *exchange;
+  for (;;) {
+    const std::size_t had = at.payload.size();
+    if (had == at.length) {
+      const auto executor = at.connection.get_executor();
+      asio::co_spawn(executor, answer(std::move(exchange)), asio::detached);
+      return;
+    }
+    at.payload.resize(had + std::min(at.length - had, growthStep));
+    std::error_code error;
+    const std::size_t got = receiveNow(asio::buffer(at.payload) + had, at.connection, error);
+    at.payload.resize(had + got);
+    if (error) return;
+    if (got == 0) break;
+  }
+  at.payload.shrink_to_fit();
+  at.connection.async_wait(tcp::socket::wait_read, [exchange = std::move(exchange)](std::error_code error) mutable {
+    if (!error) readPayload(std::move(exchange));
+  });
+}
+
+// The 2-byte length, checked before any payload buffer exists.
+void readPrefix(Held exchange) {
+  Exchange& at = *exchange;
+  at.connection.async_read_some(
+      asio::buffer(at.prefix) + at.prefixRead,
+      [exchange = std::move(exchange)](std::error_code error, std::size_t count) mutable {
+        if (error) return;
+        exchange->prefixRead += count;
+        if (exchange->prefixRead < exchange->prefix.size()) return readPrefix(std::move(exchange));
+        try {
+          exchange->length = frameLength(exchange->prefix[0], exchange->prefix[1]);
+        } catch (const WireError&) {
+          return;
+        }
+        readPayload(std::move(exchange));
+      });
+}
+
+// `00 20` and a fresh challenge in one write; almost always taken whole without waiting.
+void sendChallenge(Held exchange) {
+  Exchange& at = *exchange;
+  const auto challenge = randomBytes();
+  std::copy(challenge.begin(), challenge.end(), at.challengeFrame.begin() + 2);
+  std::error_code error;
+  const std::size_t written = sendNow(asio::buffer(at.challengeFrame), at.connection, error);
+  if (error) return;
+  if (written == at.challengeFrame.size()) return readPrefix(std::move(exchange));
+  asio::async_write(at.connection, asio::buffer(at.challengeFrame) + written,
+                    [exchange = std::move(exchange)](std::error_code writeError, std::size_t) mutable {
+                      if (!writeError) readPrefix(std::move(exchange));
+                    });
+}
 
 // Whether everything the executor runs is already one after the other: a strand, or an io_context that
 // promised Asio to be run by a single thread (concurrency hint 1, as every runtime shard is).
@@ -42,46 +156,19 @@ tcp::socket onOwnStrand(tcp::socket connection) {
   return own;
 }
 
-asio::awaitable<void> exchange(tcp::socket connection, SharedKey key, RequestHandler handler, double limit) {
-  // Armed before anything else: the limit covers the whole exchange, the handler's work included, and ends
-  // in closing the connection, never in cancelling the handler.
-  Timeout limiter = timeout(connection, limit);
-  try {
-    const auto challenge = randomBytes();
-    co_await send(challenge, connection);
-    const Bytes sealed = co_await readFrame(connection);
-    DeckRequest request = open<DeckRequest>(sealed, *key, challenge, SealDirection::request);
-    const DeckReply reply = co_await handler(std::move(request));
-    co_await send(seal(reply, *key, challenge, SealDirection::reply), connection);
-  } catch (...) {
-    // Every failure ends the same way for the peer: the connection closes without a word.
-  }
-  // Closed the moment the reply is out. Measured under load: any delay between the last write and the close
-  // (while the tablet reads the reply and closes its own side) brought retransmitted FINs and stalls of
-  // milliseconds for later connections.
-  std::error_code ignored;
-  connection.close(ignored);
-  limiter.cancel();
-}
-
 }  // namespace
 
-asio::awaitable<void> serve(tcp::socket connection, SharedKey key, RequestHandler handler) {
-  return serve(std::move(connection), std::move(key), std::move(handler), exchangeLimitSeconds);
+void serve(tcp::socket connection, SharedKey key, RequestHandler handler) {
+  serve(std::move(connection), std::move(key), std::move(handler), exchangeLimitSeconds);
 }
 
-asio::awaitable<void> serve(tcp::socket connection, SharedKey key, RequestHandler handler,
-                            double limitSeconds) {
-  // Not a coroutine itself: when the socket is on a serial executor already (the caller spawns serve there,
-  // as the companion does), the exchange is the whole task, and a connection that only waits holds one frame
-  // fewer. Otherwise the exchange moves to a strand of its own.
-  if (isSerial(connection.get_executor())) {
-    return exchange(std::move(connection), std::move(key), std::move(handler), limitSeconds);
-  }
-  tcp::socket own = onOwnStrand(std::move(connection));
-  const auto executor = own.get_executor();
-  return asio::co_spawn(executor, exchange(std::move(own), std::move(key), std::move(handler), limitSeconds),
-                        asio::use_awaitable);
+void serve(tcp::socket connection, SharedKey key, RequestHandler handler, double limitSeconds) {
+  if (!isSerial(connection.get_executor())) connection = onOwnStrand(std::move(connection));
+  const auto executor = connection.get_executor();
+  asio::dispatch(executor, [connection = std::move(connection), key = std::move(key), handler = std::move(handler),
+                            limitSeconds]() mutable {
+    sendChallenge(std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler), limitSeconds));
+  });
 }
 
 }  // namespace quillmote::Wire

@@ -1,6 +1,6 @@
 #pragma once
 // The companion's side of one connection: challenge, one sealed request, one sealed reply, close.
-// Runs as its own coroutine on the runtime; shares nothing but the key (by reference) and the handler.
+// Runs on the socket's executor; shares nothing but the key and the handler.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -20,15 +20,15 @@ namespace Wire {
 
 inline constexpr std::uint16_t port = 58942;
 
-// Serves the whole exchange within 5.0 s; every failure closes the connection without a word. Spawn it on the
-// socket's executor: on a serial one (a runtime shard, a strand) the exchange runs right there.
-asio::awaitable<void> serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler);
+// Serves the whole exchange within 5.0 s; every failure closes the connection without a word. Returns at
+// once. On a serial executor (a runtime shard, a strand) the exchange runs right there, and starts inside
+// this call when it is made on that executor; otherwise it moves to a strand of its own.
+void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler);
 
 inline constexpr double exchangeLimitSeconds = 5.0;
 
 // The same with another limit for the whole exchange (tests).
-asio::awaitable<void> serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler,
-                            double limitSeconds);
+void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler, double limitSeconds);
 
 }  // namespace Wire
 }  // namespace quillmote

@@ -73,8 +73,7 @@ ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler h
     }
   });
   listener_->setConnectionHandler([key = std::move(key), handler, limit](asio::ip::tcp::socket socket) {
-    const auto executor = socket.get_executor();
-    asio::co_spawn(executor, Wire::serve(std::move(socket), key, handler, limit), asio::detached);
+    Wire::serve(std::move(socket), key, handler, limit);
   });
   listener_->start();
   EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
