@@ -11,13 +11,14 @@
 #include <asio/read.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <exception>
 #include <chrono>
 #include <system_error>
 #include <tuple>
 
-#include "net/deadline_queue.hpp"
 #include "wire/system_call_error.hpp"
 #include "wire/seal.hpp"
 #include "wire/wire_error.hpp"
@@ -99,15 +100,20 @@ std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection,
 }
 
 struct Timeout::State {
+  explicit State(asio::ip::tcp::socket& socket) : timer(socket.get_executor()), connection(&socket) {}
+
+  asio::steady_timer timer;                     // on the connection's executor
   asio::ip::tcp::socket* connection = nullptr;  // cleared by cancel(); only touched on the connection's executor
   bool fired = false;
-  std::shared_ptr<DeadlineQueue::Entry> deadline;
 };
 
 void Timeout::cancel() noexcept {
   if (state_ && state_->connection != nullptr) {
     state_->connection = nullptr;
-    DeadlineQueue::cancel(*state_->deadline);
+    try {
+      state_->timer.cancel();
+    } catch (const std::exception&) {
+    }
   }
 }
 
@@ -116,24 +122,19 @@ bool Timeout::fired() const noexcept {
 }
 
 Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
-  auto state = std::make_shared<Timeout::State>();
-  state->connection = &connection;
-  // The action runs on the connection's executor, so it cannot run while the owning coroutine uses the
-  // socket; a cancel() that came first, even after the deadline, leaves the pointer cleared.
-  state->deadline = DeadlineQueue::arm(
-      connection.get_executor(),
-      DeadlineQueue::Clock::now() + std::chrono::duration_cast<DeadlineQueue::Clock::duration>(
-                                        std::chrono::duration<double>(seconds)),
-      [weak = std::weak_ptr<Timeout::State>(state)] {
-        const auto state = weak.lock();
-        if (!state || state->connection == nullptr) {
-          return;
-        }
-        state->fired = true;
-        std::error_code ignored;
-        state->connection->close(ignored);
-        state->connection = nullptr;
-      });
+  auto state = std::make_shared<Timeout::State>(connection);
+  state->timer.expires_after(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+  // Runs on the connection's executor, so it cannot run while the owning code uses the socket; a cancel()
+  // that came first, even after the deadline, leaves the pointer cleared.
+  state->timer.async_wait([weak = std::weak_ptr<Timeout::State>(state)](std::error_code error) {
+    const auto state = weak.lock();
+    if (error || !state || state->connection == nullptr) return;
+    state->fired = true;
+    std::error_code ignored;
+    state->connection->close(ignored);
+    state->connection = nullptr;
+  });
   return Timeout(std::move(state));
 }
 
