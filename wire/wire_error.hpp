@@ -20,7 +20,7 @@ class WireError final : public std::exception {
   [[nodiscard]] std::string_view message() const noexcept;
   [[nodiscard]] const char* what() const noexcept override;
 
-  friend bool operator==(WireError a, WireError b) noexcept { return a.case_ == b.case_; }
+  friend bool operator==(const WireError& a, const WireError& b) noexcept { return a.case_ == b.case_; }
 
  private:
   Case case_;
@@ -30,5 +30,7 @@ class WireError final : public std::exception {
 
 template <>
 struct std::hash<quillmote::WireError> {
-  std::size_t operator()(quillmote::WireError e) const noexcept { return static_cast<std::size_t>(e.which()); }
+  std::size_t operator()(const quillmote::WireError& e) const noexcept {
+    return static_cast<std::size_t>(e.which());
+  }
 };
