@@ -1,5 +1,6 @@
 // `quillmote serve`: the companion's controller, listener and backend without a window. The status lines are the
-// controller's state texts as they change.
+// controller's state texts as they change; once ready, a warning on standard error when no mDNS responder
+// answers for this computer's name.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
@@ -7,12 +8,15 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "cli/commands.hpp"
 #include "cli/key_file.hpp"
 #include "cli/key_file_keychain.hpp"
+#include "cli/mdns_check.hpp"
+#include "platform/mdns_host_name.hpp"
 #include "platform/platform.hpp"
 #include "companion/companion.hpp"
 #include "net/runtime.hpp"
@@ -74,6 +78,16 @@ int runServe(const ServeOptions& options) {
         complain(lockedKeyringText);
       }
       QCoreApplication::exit(exitFailed);
+    }
+  });
+
+  // Once ready, whether the tablet can find this computer by name: asked on a thread of its own, so that
+  // nothing waits for the answer, and said on standard error.
+  const std::unique_ptr<HostName> mdnsHostName = makeLinuxMdnsHostName();
+  std::optional<MdnsCheck> mdnsCheck;
+  QObject::connect(&companion, &Companion::stateChanged, &app, [&companion, &mdnsHostName, &mdnsCheck] {
+    if (companion.phase() == Companion::Phase::ready && !mdnsCheck) {
+      mdnsCheck.emplace(*mdnsHostName);
     }
   });
 

@@ -1,9 +1,11 @@
 // The composition root: the one place that picks the Linux implementation of every platform service. Those
 // built on the desktop's libraries come from the quillmote-desktop and quillmote-trust modules, loaded on
 // their first call.
+#include "platform/linux/avahi_dbus_host_name.hpp"
 #include "platform/linux/desktop_system_settings.hpp"
 #include "platform/linux/module_stand_ins.hpp"
 #include "platform/linux/uhid_virtual_hid.hpp"
+#include "platform/mdns_host_name.hpp"
 #include "platform/platform.hpp"
 #include "platform/virtual_hid.hpp"
 
@@ -32,6 +34,11 @@ Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
   platform.hostName = std::move(desktop.hostName);
   platform.virtualHid = std::make_unique<UhidVirtualHid>();
   return platform;
+}
+
+// libdbus alone: asking the responder must not map the desktop's libraries into an idle serve.
+std::unique_ptr<HostName> makeLinuxMdnsHostName() {
+  return std::make_unique<AvahiDbusHostName>();
 }
 
 }  // namespace quillmote

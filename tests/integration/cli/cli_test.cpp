@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,8 @@
 #include "pairing/qr_matrix.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/seal.hpp"
+
+extern char** environ;
 
 namespace quillmote::testing {
 namespace {
@@ -105,6 +108,152 @@ TEST(CliServe, PortInUseIsPrintedAsTheStatus) {
   EXPECT_EQ(second.status, 1);
 }
 
+// A private bus that serve takes for the system bus, with a fake avahi-daemon on it or none; one that would
+// start a daemon on demand records it. Everything it started stops with it.
+class FakeSystemBus {
+ public:
+  enum class Avahi { answers, absent, startable };
+
+  FakeSystemBus(const TempDir& dir, Avahi avahi) : dir_(dir.path()) {
+    const std::string services = dir_ + "/services";
+    std::filesystem::create_directory(services);
+    if (avahi == Avahi::startable) {
+      std::ofstream(services + "/org.freedesktop.Avahi.service")
+          << "[D-BUS Service]\nName=org.freedesktop.Avahi\nExec=/usr/bin/touch " << dir_ << "/started\n";
+    }
+    // The session bus's own rules, which let in and answer anyone of this user, on a socket of ours.
+    std::ofstream(dir_ + "/bus.conf") << "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
+                                      << "  <listen>unix:path=" << dir_ << "/bus</listen>\n  <servicedir>"
+                                      << services << "</servicedir>\n</busconfig>\n";
+    bus_ = start({"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork", "--nopidfile"});
+    EXPECT_TRUE(waitFor(dir_ + "/bus")) << "no bus";
+    if (avahi == Avahi::answers) {
+      // Avahi's server object as far as the host name goes, logging each call.
+      const std::string fake = R"(
+import sys
+from gi.repository import Gio, GLib
+address, folder = sys.argv[1:]
+bus = Gio.DBusConnection.new_for_address_sync(address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+                                              Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+node = Gio.DBusNodeInfo.new_for_xml('<node><interface name="org.freedesktop.Avahi.Server">'
+                                    '<method name="GetHostName"><arg type="s" direction="out"/></method>'
+                                    '</interface></node>')
+def called(connection, sender, path, interface, method, parameters, invocation):
+    with open(folder + '/calls', 'a') as log:
+        log.write(method + '\n')
+    invocation.return_value(GLib.Variant('(s)', ('quillmote-fake-avahi',)))
+bus.register_object('/', node.interfaces[0], called, None, None)
+bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
+              GLib.Variant('(su)', ('org.freedesktop.Avahi', 4)), None, 0, -1, None)
+open(folder + '/ready', 'w').close()
+GLib.MainLoop().run()
+)";
+      avahi_ = start({"/usr/bin/python3", "-c", fake, "unix:path=" + dir_ + "/bus", dir_});
+      EXPECT_TRUE(waitFor(dir_ + "/ready")) << "no fake avahi-daemon";
+    }
+  }
+  ~FakeSystemBus() {
+    stop(avahi_);
+    stop(bus_);
+  }
+  FakeSystemBus(const FakeSystemBus&) = delete;
+  FakeSystemBus& operator=(const FakeSystemBus&) = delete;
+
+  [[nodiscard]] std::string address() const { return "unix:path=" + dir_ + "/bus"; }
+  // The methods the fake was asked, one a line.
+  [[nodiscard]] std::string calls() const {
+    std::ifstream log(dir_ + "/calls");
+    return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+  }
+  [[nodiscard]] bool started() const { return std::filesystem::exists(dir_ + "/started"); }
+
+ private:
+  static pid_t start(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << args[0];
+    return pid;
+  }
+  static void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  static bool waitFor(const std::string& path) {
+    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(50ms);
+    return std::filesystem::exists(path);
+  }
+
+  std::string dir_;
+  pid_t bus_ = -1;
+  pid_t avahi_ = -1;
+};
+
+// serve until it is ready, then SIGTERM, with systemBus as its system bus; its output and errors complete.
+Finished serveUntilReady(const std::string& key, const std::string& systemBus, const TempDir& dir) {
+  const std::string script = R"(
+"$0" serve --port "$1" --key-file "$2" >"$3/out" 2>"$3/err" & pid=$!
+for _ in $(seq 1 400); do grep -q -e "Ready to pair" -e "Address already in use" "$3/out" && break; sleep 0.05; done
+kill -TERM "$pid"; wait "$pid"
+)";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.c_str(), 1);
+  Finished served;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string command = "/bin/sh -c '" + script + "' " + quillmoteBinary() + " " +
+                                std::to_string(freePort()) + " " + key + " " + dir.path();
+    served.status = std::system(command.c_str());
+    std::ifstream out(dir.path() + "/out");
+    std::ifstream err(dir.path() + "/err");
+    served.out = {std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
+    served.err = {std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()};
+    if (served.out.find("Address already in use") == std::string::npos) break;
+  }
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return served;
+}
+
+// The tablet finds the computer by its .local name: a serve that is ready says on standard error when no
+// mDNS responder answers for it, and only then; its status lines stay the same. A stopped responder is not
+// started for the question.
+TEST(CliServe, WarnsWhenNoMdnsResponderAnswersForItsName) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  std::string name = host;
+  if (name.ends_with(".local")) name.resize(name.size() - 6);
+  const std::string warning = "Warning: no mDNS responder answers for " + name +
+                              ".local (the tablet will not find this computer: start avahi-daemon).\n";
+  struct Case {
+    const char* name;
+    std::optional<FakeSystemBus::Avahi> avahi;  // none: no system bus at all
+    std::string err;
+    std::string calls;
+  };
+  const std::vector<Case> cases{
+      {"avahi-daemon answers", FakeSystemBus::Avahi::answers, "", "GetHostName\n"},
+      {"no avahi-daemon on the bus", FakeSystemBus::Avahi::absent, warning, ""},
+      {"avahi-daemon stopped but startable", FakeSystemBus::Avahi::startable, warning, ""},
+      {"no system bus", std::nullopt, warning, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string key = dir.write("key", keyTextA + "\n");
+    std::optional<FakeSystemBus> bus;
+    if (c.avahi) bus.emplace(dir, *c.avahi);
+    const Finished served =
+        serveUntilReady(key, bus ? bus->address() : "unix:path=" + dir.path() + "/none", dir);
+    EXPECT_EQ(served.out, "Starting…\nReady to pair\n");
+    EXPECT_EQ(served.err, c.err);
+    EXPECT_EQ(served.status, 0);
+    if (bus) {
+      EXPECT_EQ(bus->calls(), c.calls);
+      EXPECT_FALSE(bus->started()) << "the check started a stopped avahi-daemon";
+    }
+  }
+}
+
 TEST(CliSend, ExchangesWithServeByKeyFileAndByPairingUrl) {
   TempDir dir;
   const std::string key = dir.write("key", keyTextA + "\n");
@@ -150,7 +299,10 @@ TEST(CliSend, ExitStatusSaysWhatWentWrong) {
   };
   const std::vector<Case> cases = {
       {"no subcommand", {}, 2, ""},
-      {"an unknown subcommand", {"sned", "play"}, 2, "Unknown subcommand 'sned'; use one of: serve, send, pair"},
+      {"an unknown subcommand",
+       {"sned", "play"},
+       2,
+       "Unknown subcommand 'sned'; use one of: serve, send, pair"},
       {"an empty host", {"send", "--host", "", "--key-file", good, "play"}, 2, "--host must not be empty"},
       {"a key file that is a FIFO",
        {"send", "--host", "127.0.0.1", "--key-file", fifo, "play"},
