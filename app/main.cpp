@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/quillmote_companion.hpp"
 #include "platform/process_guard.hpp"
 #include "quillmote/version.hpp"
-#include "app/quillmote_companion.hpp"
 
 int main(int argc, char** argv) {
   quillmote::keepMemoryPrivate();

@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <stop_token>
 
+#include "companion/companion.hpp"
 #include "hid/hid_check.hpp"
 #include "hid/print_line.hpp"
+#include "net/runtime.hpp"
 #include "platform/linux/qt_pasteboard.hpp"
 #include "platform/platform.hpp"
 #include "platform/virtual_hid.hpp"
-#include "companion/companion.hpp"
-#include "net/runtime.hpp"
 #include "window/companion_window.hpp"
 #include "window/window_bridge.hpp"
 

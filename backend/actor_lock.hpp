@@ -5,11 +5,11 @@
 // next waiter itself, up to that one's next suspension point, which passes it on the same way: the lock goes
 // down the line without waiting for another thread to wake; only after a long line does it hand the lock to
 // the next waiter's own executor.
-// A waiter resumed that way runs on the thread that gave the lock up until it leaves the actor: its guard says
-// so, and it must return to its own executor before it touches anything of its own (its socket). The lock is never held
-// across a suspension, so its holder is always running somewhere: a request that finds it taken first waits
-// a few microseconds for it (most requests hold it for less) before it takes its place in line, which would
-// cost it a trip to another thread and back. Safe from any thread.
+// A waiter resumed that way runs on the thread that gave the lock up until it leaves the actor: its guard
+// says so, and it must return to its own executor before it touches anything of its own (its socket). The
+// lock is never held across a suspension, so its holder is always running somewhere: a request that finds it
+// taken first waits a few microseconds for it (most requests hold it for less) before it takes its place in
+// line, which would cost it a trip to another thread and back. Safe from any thread.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
@@ -106,17 +106,18 @@ asio::awaitable<T> ActorLock::Guard::unlockedWhile(const asio::any_io_executor& 
       [&](auto resume) {
         // Completes on this coroutine's own executor, wherever work ran.
         const auto home = asio::get_associated_executor(resume);
-        asio::co_spawn(executor, std::move(work),
-                       asio::bind_executor(home, [&failure, &result, resume = std::move(resume)](
-                                                     std::exception_ptr error, auto&&... value) mutable {
-                         failure = error;
-                         if constexpr (!std::is_void_v<T>) {
-                           if (!error) result.emplace(std::forward<decltype(value)>(value)...);
-                         } else {
-                           (void)result;
-                         }
-                         std::move(resume)();
-                       }));
+        asio::co_spawn(
+            executor, std::move(work),
+            asio::bind_executor(home, [&failure, &result, resume = std::move(resume)](
+                                          const std::exception_ptr& error, auto&&... value) mutable {
+              failure = error;
+              if constexpr (!std::is_void_v<T>) {
+                if (!error) result.emplace(std::forward<decltype(value)>(value)...);
+              } else {
+                (void)result;
+              }
+              std::move(resume)();
+            }));
         actor.unlock();
       },
       asio::use_awaitable);

@@ -1,6 +1,7 @@
 #pragma once
 // The menu path: press "Ripple Overwrite" in Resolve's Edit menu through the accessibility tree.
-// Run with the backend's actor held; it never suspends, so it keeps the actor to its end. Every element is released before it returns.
+// Run with the backend's actor held; it never suspends, so it keeps the actor to its end. Every element is
+// released before it returns.
 
 #include <string_view>
 #include <vector>

@@ -50,7 +50,7 @@ struct ResolveBackend::State {
 };
 
 asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request,
-                                                          ActorLock::Guard& held) {
+                                                           ActorLock::Guard& held) {
   const auto shortcut = shortcuts.find(request.action);
   if (shortcut != shortcuts.end()) {
     DeckReply reply =

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/process_spawn.hpp"
+#include "wire/system_call_error.hpp"
 
 namespace quillmote {
 namespace {
@@ -24,7 +25,7 @@ using Clock = ScriptProcess::Clock;
 
 constexpr std::chrono::milliseconds killGrace{200};
 constexpr std::chrono::milliseconds exitPoll{5};
-constexpr std::size_t chunk = 64 * 1024;
+constexpr std::size_t chunk = std::size_t{64} * 1024;
 
 // Whether the child has ended by the deadline; it stays unreaped (a zombie keeps its id reserved).
 bool exitedBy(pid_t pid, Clock::time_point deadline) {
@@ -47,8 +48,7 @@ void terminateGroup(pid_t pid) {
 
 void reap(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)retryInterrupted([&] { return waitpid(pid, &status, 0); });
 }
 
 int millisecondsLeft(Clock::time_point deadline) {
@@ -72,12 +72,11 @@ bool writeAll(int fd, std::string_view data, Clock::time_point deadline) {
   bool written = true;
   bool broken = false;
   while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
+    const ssize_t n = retryInterrupted([&] { return write(fd, data.data(), data.size()); });
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (errno == EINTR) continue;
     if (errno == EAGAIN) {
       pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
       if (Clock::now() < deadline && poll(&p, 1, millisecondsLeft(deadline)) >= 0) continue;
@@ -90,8 +89,7 @@ bool writeAll(int fd, std::string_view data, Clock::time_point deadline) {
 
   if (broken && !pendingBefore) {
     const timespec none{};
-    while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
-    }
+    (void)retryInterrupted([&] { return sigtimedwait(&pipeSignal, nullptr, &none); });
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return written;
@@ -190,8 +188,8 @@ void ScriptProcess::end() {
 
 bool ScriptProcess::readAvailable() {
   char buffer[chunk];
-  const ssize_t n = read(output_, buffer, sizeof buffer);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+  const ssize_t n = retryInterrupted([&] { return read(output_, buffer, sizeof buffer); });
+  if (n == 0 || (n < 0 && errno != EAGAIN)) {
     outputEnded_ = true;
     return false;
   }

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "wire/pairing_code.hpp"
+#include "wire/system_call_error.hpp"
 
 namespace quillmote::cli {
 
@@ -46,7 +45,7 @@ KeyFileResult readKeyFile(const std::string& path) {
   // read, and reading one never waits.
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
-    return "Cannot read the key file " + quoted(path) + ": " + std::strerror(errno) + ".";
+    return "Cannot read the key file " + quoted(path) + ": " + lastSystemError().message() + ".";
   }
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -62,12 +61,10 @@ KeyFileResult readKeyFile(const std::string& path) {
   std::string text(longestKeyFile + 1, '\0');
   std::size_t size = 0;
   while (size < text.size()) {
-    const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t n =
+        retryInterrupted([&] { return ::read(file.get(), text.data() + size, text.size() - size); });
     if (n < 0) {
-      return "Cannot read the key file " + quoted(path) + ": " + std::strerror(errno) + ".";
+      return "Cannot read the key file " + quoted(path) + ": " + lastSystemError().message() + ".";
     }
     if (n == 0) {
       break;

@@ -8,17 +8,19 @@
 
 #include "backend/shortcuts.hpp"
 #include "cli/commands.hpp"
+#include "net/serve.hpp"
 #include "platform/process_guard.hpp"
 #include "quillmote/version.hpp"
-#include "net/serve.hpp"
 
 namespace {
 
 constexpr std::array<std::string_view, 3> subcommands = {"serve", "send", "pair"};
 
 constexpr const char* exitCodes =
-    "Exit status: 0 done (for send: the reply's ok is true); 1 the reply's ok is false, or serve or pair failed;\n"
-    "2 a usage error or unusable input (a key file, a URL, a value); 3 no reply came (no companion, refused,\n"
+    "Exit status: 0 done (for send: the reply's ok is true); 1 the reply's ok is false, or serve or pair "
+    "failed;\n"
+    "2 a usage error or unusable input (a key file, a URL, a value); 3 no reply came (no companion, "
+    "refused,\n"
     "closed, or no answer within 4 seconds).";
 
 // The actions the companion knows, from its own table, so the help never drifts from it.
@@ -46,19 +48,16 @@ const char* unknownSubcommand(int argc, char** argv) {
   return nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace quillmote;
   using namespace quillmote::cli;
-  keepMemoryPrivate();
-
   CLI::App app{"Drive a Quillmote companion, or be one, from the command line."};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("quillmote ") + projectVersion, "Print the version and exit");
-  app.footer(std::string("The companion listens on TCP port 58942 unless --port says otherwise. Without --key-file,\n"
-                         "serve and pair use the pairing key in the login keyring, the one the window shows.\n"
-                         "`quillmote send --help` lists the actions.\n") +
+  app.footer(std::string(
+                 "The companion listens on TCP port 58942 unless --port says otherwise. Without --key-file,\n"
+                 "serve and pair use the pairing key in the login keyring, the one the window shows.\n"
+                 "`quillmote send --help` lists the actions.\n") +
              exitCodes);
 
   const std::string keyFileHelp =
@@ -70,9 +69,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 65535))
       ->capture_default_str();
   serveCommand->add_option("--key-file", serve.keyFile, keyFileHelp);
-  serveCommand->footer(std::string("Prints each status (\"Starting…\", \"Ready to pair\" or the failure) on its own "
-                                   "line.\n") +
-                       exitCodes);
+  serveCommand->footer(
+      std::string("Prints each status (\"Starting…\", \"Ready to pair\" or the failure) on its own "
+                  "line.\n") +
+      exitCodes);
 
   SendOptions send{.port = Wire::port, .host = std::nullopt, .keyFile = std::nullopt, .words = {}};
   auto* sendCommand = app.add_subcommand("send", "Send one request and print the reply's JSON.");
@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
   sendCommand->add_option("--key-file", send.keyFile,
                           "File holding the 44-character key text, mode 600 (with --host)");
   sendCommand->add_option("ARGS", send.words, "[PAIRING_URL] ACTION [VALUE]")->required();
-  sendCommand->footer(std::string("Give either --host and --key-file, or a pairing URL before the action.\n") +
-                      sendActions() + "\n" + exitCodes);
+  sendCommand->footer(
+      std::string("Give either --host and --key-file, or a pairing URL before the action.\n") +
+      sendActions() + "\n" + exitCodes);
 
   PairOptions pair;
   auto* pairCommand = app.add_subcommand("pair", "Print the pairing URL and its QR code.");
@@ -117,4 +118,18 @@ int main(int argc, char** argv) {
     return runSend(send);
   }
   return runPair(pair);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quillmote::keepMemoryPrivate();
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    quillmote::cli::complain(error.what());
+  } catch (...) {
+    quillmote::cli::complain("Unexpected failure.");
+  }
+  return quillmote::cli::exitFailed;
 }

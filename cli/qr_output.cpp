@@ -3,11 +3,11 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <vector>
+
+#include "wire/system_call_error.hpp"
 
 namespace quillmote::cli {
 
@@ -74,7 +74,7 @@ PngWrite writeQrPng(const QrMatrix& matrix, const std::string& path, int pixelsP
   PngFile out;
   out.file = std::fopen(path.c_str(), "wb");
   if (out.file == nullptr) {
-    return PngWrite::failed(std::strerror(errno));
+    return PngWrite::failed(lastSystemError().message());
   }
   out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (out.png == nullptr) {
@@ -95,7 +95,7 @@ PngWrite writeQrPng(const QrMatrix& matrix, const std::string& path, int pixelsP
   png_write_image(out.png, pointers.data());
   png_write_end(out.png, nullptr);
   if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) {
-    return PngWrite::failed(std::strerror(errno));
+    return PngWrite::failed(lastSystemError().message());
   }
   return PngWrite::written();
 }

@@ -108,7 +108,7 @@ int runSend(const SendOptions& options) {
   std::optional<DeckReply> reply;
   std::exception_ptr failure;
   asio::co_spawn(io, Wire::sendRequest(std::move(host), key, std::move(request), options.port),
-                 [&](std::exception_ptr error, DeckReply answer) {
+                 [&](const std::exception_ptr& error, DeckReply answer) {
                    failure = error;
                    if (!error) {
                      reply = std::move(answer);

@@ -1,5 +1,5 @@
-// `quillmote serve`: the companion's controller, listener and backend without a window. The status lines are the
-// controller's state texts as they change; once ready, a warning on standard error when no mDNS responder
+// `quillmote serve`: the companion's controller, listener and backend without a window. The status lines are
+// the controller's state texts as they change; once ready, a warning on standard error when no mDNS responder
 // answers for this computer's name.
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -16,10 +16,10 @@
 #include "cli/key_file.hpp"
 #include "cli/key_file_keychain.hpp"
 #include "cli/mdns_check.hpp"
-#include "platform/mdns_host_name.hpp"
-#include "platform/platform.hpp"
 #include "companion/companion.hpp"
 #include "net/runtime.hpp"
+#include "platform/mdns_host_name.hpp"
+#include "platform/platform.hpp"
 
 namespace quillmote::cli {
 
@@ -73,7 +73,8 @@ int runServe(const ServeOptions& options) {
     }
     if (isFailure(companion)) {
       if (listening) {
-        complain("Cannot listen on port " + std::to_string(options.port) + ": " + companion.state().toStdString());
+        complain("Cannot listen on port " + std::to_string(options.port) + ": " +
+                 companion.state().toStdString());
       } else if (keyring.wasLocked()) {
         complain(lockedKeyringText);
       }
@@ -94,7 +95,8 @@ int runServe(const ServeOptions& options) {
   asio::signal_set stopSignals(runtime.context(), SIGINT, SIGTERM);
   stopSignals.async_wait([&app](std::error_code error, int) {
     if (!error) {
-      QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(exitOk); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &app, [] { QCoreApplication::exit(exitOk); }, Qt::QueuedConnection);
     }
   });
 

@@ -9,18 +9,18 @@
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
-#include <exception>
 #include <chrono>
+#include <exception>
 #include <system_error>
 #include <tuple>
 
-#include "wire/system_call_error.hpp"
 #include "wire/seal.hpp"
+#include "wire/system_call_error.hpp"
 #include "wire/wire_error.hpp"
 
 namespace quillmote::Wire {
@@ -70,7 +70,8 @@ asio::awaitable<Bytes> readGrowing(std::size_t count, asio::ip::tcp::socket& con
     const std::size_t had = bytes.size();
     bytes.resize(had + std::min(count - had, growthStep));
     std::error_code error;
-    const std::size_t taken = receiveNow(asio::buffer(bytes.data() + had, bytes.size() - had), connection, error);
+    const std::size_t taken =
+        receiveNow(asio::buffer(bytes.data() + had, bytes.size() - had), connection, error);
     bytes.resize(had + taken);
     if (error == asio::error::eof) throw WireError(WireError::closed);
     throwingFailure(taken, error);
@@ -94,7 +95,8 @@ std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& conne
   return movedNow(got, error);
 }
 
-std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection, std::error_code& error) noexcept {
+std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection,
+                    std::error_code& error) noexcept {
   return movedNow(::send(connection.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL),
                   error);
 }
@@ -102,8 +104,9 @@ std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection,
 struct Timeout::State {
   explicit State(asio::ip::tcp::socket& socket) : timer(socket.get_executor()), connection(&socket) {}
 
-  asio::steady_timer timer;                     // on the connection's executor
-  asio::ip::tcp::socket* connection = nullptr;  // cleared by cancel(); only touched on the connection's executor
+  asio::steady_timer timer;  // on the connection's executor
+  asio::ip::tcp::socket* connection =
+      nullptr;  // cleared by cancel(); only touched on the connection's executor
   bool fired = false;
 };
 
@@ -123,8 +126,8 @@ bool Timeout::fired() const noexcept {
 
 Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
   auto state = std::make_shared<Timeout::State>(connection);
-  state->timer.expires_after(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+  state->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds)));
   // Runs on the connection's executor, so it cannot run while the owning code uses the socket; a cancel()
   // that came first, even after the deadline, leaves the pointer cleared.
   state->timer.async_wait([weak = std::weak_ptr<Timeout::State>(state)](std::error_code error) {
@@ -140,15 +143,15 @@ Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
 
 asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) {
   const Bytes whole = frame(payload);
-  // A frame almost always fits the socket's send buffer: one send without waiting writes it whole and spares a
-  // trip through the reactor, which leaves only a remainder (a peer that does not read) to wait for.
+  // A frame almost always fits the socket's send buffer: one send without waiting writes it whole and spares
+  // a trip through the reactor, which leaves only a remainder (a peer that does not read) to wait for.
   std::error_code error;
   const std::size_t written = throwingFailure(sendNow(asio::buffer(whole), connection, error), error);
   if (written == whole.size()) {
     co_return;
   }
-  auto [writeError, count] =
-      co_await asio::async_write(connection, asio::buffer(whole.data() + written, whole.size() - written), checked);
+  auto [writeError, count] = co_await asio::async_write(
+      connection, asio::buffer(whole.data() + written, whole.size() - written), checked);
   std::ignore = count;
   if (writeError) throw asio::system_error(writeError);
 }

@@ -34,7 +34,8 @@ std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& conne
 
 // As much of bytes as the socket takes now, written without waiting: the count, 0 when its buffer is full.
 // Sets error on a failure.
-std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection, std::error_code& error) noexcept;
+std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection,
+                    std::error_code& error) noexcept;
 
 // The armed timeout of one connection: when it fires, it closes the connection (on the connection's
 // executor), so a pending read or write fails. Cancelling it, or destroying the handle, before then keeps it

@@ -36,14 +36,15 @@ HostAddresses lookUpHost(const std::string& host, std::uint16_t port) {
   asio::io_context local(1);
   tcp::resolver resolver(local);
   HostAddresses found;
-  const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, found.error);
+  const auto results =
+      resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, found.error);
   for (const auto& entry : results) found.endpoints.push_back(entry.endpoint());
   return found;
 }
 
 asio::awaitable<std::vector<tcp::endpoint>> lookUpBy(std::chrono::steady_clock::time_point deadline,
-                                                      const std::string& host, std::uint16_t port,
-                                                      const HostLookup& lookup) {
+                                                     const std::string& host, std::uint16_t port,
+                                                     const HostLookup& lookup) {
   std::error_code notAnAddress;
   const auto address = asio::ip::make_address(host, notAnAddress);
   if (!notAnAddress) co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};

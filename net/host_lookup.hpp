@@ -1,7 +1,7 @@
 #pragma once
 // Host-name lookups bounded by a deadline. The system's resolver cannot be interrupted (a `.local` name of a
-// machine that is away blocks for as long as it likes), so it runs on a thread of its own and the caller stops
-// waiting for it at the deadline; a lookup that answers later is dropped without touching the caller.
+// machine that is away blocks for as long as it likes), so it runs on a thread of its own and the caller
+// stops waiting for it at the deadline; a lookup that answers later is dropped without touching the caller.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -30,7 +30,7 @@ using HostLookup = std::function<HostAddresses(const std::string& host, std::uin
 // lookup's error, or with operation_aborted when the deadline passes first. Call from a serial executor (a
 // strand or a single-threaded context), which must outlive the call.
 asio::awaitable<std::vector<asio::ip::tcp::endpoint>> lookUpBy(std::chrono::steady_clock::time_point deadline,
-                                                                const std::string& host, std::uint16_t port,
-                                                                const HostLookup& lookup);
+                                                               const std::string& host, std::uint16_t port,
+                                                               const HostLookup& lookup);
 
 }  // namespace quillmote::Wire

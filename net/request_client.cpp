@@ -53,9 +53,9 @@ asio::awaitable<void> connectAny(tcp::socket& connection, const std::vector<tcp:
 asio::awaitable<DeckReply> call(std::string host, SharedKey key, DeckRequest request, std::uint16_t port,
                                 double limit, HostLookup lookup) {
   const auto executor = co_await asio::this_coro::executor;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(limit));
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
   tcp::socket connection(executor);
   // Armed first, so the limit covers the lookup and the connect as well.
   Timeout limiter = timeout(connection, limit);
@@ -99,7 +99,8 @@ asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckReq
   // The call runs on a strand of its own, which the timeout shares, whatever executor the caller is on.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(
-      strand, call(std::move(host), std::move(shared), std::move(request), port, limitSeconds, std::move(lookup)),
+      strand,
+      call(std::move(host), std::move(shared), std::move(request), port, limitSeconds, std::move(lookup)),
       asio::use_awaitable);
 }
 

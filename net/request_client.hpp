@@ -22,6 +22,7 @@ inline constexpr double requestLimitSeconds = 4.0;
 
 // The same with another limit for the whole call and another lookup (tests).
 asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckRequest request,
-                                       std::uint16_t port, double limitSeconds, HostLookup lookup = lookUpHost);
+                                       std::uint16_t port, double limitSeconds,
+                                       HostLookup lookup = lookUpHost);
 
 }  // namespace quillmote::Wire

@@ -17,7 +17,8 @@ namespace quillmote {
 // The io_context executor inside executor when that context promised Asio to be run by one thread
 // (concurrency hint 1, as every shard is): everything it runs is already one after the other. Null
 // otherwise. The pointer points into executor.
-[[nodiscard]] const asio::io_context::executor_type* singleThreadedContext(const asio::any_io_executor& executor);
+[[nodiscard]] const asio::io_context::executor_type* singleThreadedContext(
+    const asio::any_io_executor& executor);
 
 class Runtime {
  public:

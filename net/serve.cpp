@@ -62,10 +62,11 @@ using Held = std::unique_ptr<Exchange>;
 
 asio::awaitable<void> answer(Held exchange) {
   try {
-    DeckRequest request = open<DeckRequest>(exchange->payload, *exchange->key, exchange->challenge(),
-                                            SealDirection::request);
+    DeckRequest request =
+        open<DeckRequest>(exchange->payload, *exchange->key, exchange->challenge(), SealDirection::request);
     const DeckReply reply = co_await exchange->handler(std::move(request));
-    co_await send(seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply), exchange->connection);
+    co_await send(seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply),
+                  exchange->connection);
   } catch (...) {
   }
   // Closed the moment the reply is out. Measured under load: any delay between the last write and the close
@@ -95,9 +96,10 @@ void readPayload(Held exchange) {
     if (got == 0) break;
   }
   at.payload.shrink_to_fit();
-  at.connection.async_wait(tcp::socket::wait_read, [exchange = std::move(exchange)](std::error_code error) mutable {
-    if (!error) readPayload(std::move(exchange));
-  });
+  at.connection.async_wait(tcp::socket::wait_read,
+                           [exchange = std::move(exchange)](std::error_code error) mutable {
+                             if (!error) readPayload(std::move(exchange));
+                           });
 }
 
 // The 2-byte length, checked before any payload buffer exists.
@@ -165,9 +167,10 @@ void serve(tcp::socket connection, SharedKey key, RequestHandler handler) {
 void serve(tcp::socket connection, SharedKey key, RequestHandler handler, double limitSeconds) {
   if (!isSerial(connection.get_executor())) connection = onOwnStrand(std::move(connection));
   const auto executor = connection.get_executor();
-  asio::dispatch(executor, [connection = std::move(connection), key = std::move(key), handler = std::move(handler),
-                            limitSeconds]() mutable {
-    sendChallenge(std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler), limitSeconds));
+  asio::dispatch(executor, [connection = std::move(connection), key = std::move(key),
+                            handler = std::move(handler), limitSeconds]() mutable {
+    sendChallenge(
+        std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler), limitSeconds));
   });
 }
 

@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
@@ -14,7 +15,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -221,9 +221,9 @@ class AsioTcpListener final : public TcpListener {
   static void steerByProcessor(const std::vector<std::shared_ptr<Lane>>& lanes) {
 #ifdef SO_ATTACH_REUSEPORT_CBPF
     std::array<sock_filter, 3> program{{
-        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_CPU)},
-        {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(lanes.size())},
-        {BPF_RET | BPF_A, 0, 0, 0},
+      {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_CPU)},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(lanes.size())},
+      {BPF_RET | BPF_A, 0, 0, 0},
     }};
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     (void)::setsockopt(lanes.front()->acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &filter,
@@ -256,8 +256,8 @@ class AsioTcpListener final : public TcpListener {
     }
   }
 
-  // Runs on the lane's loop executor; holds the listener alive until cancel() closes the lane's socket. The loop
-  // alone owns its lane, so the lane goes with its own context when a runtime is taken down unstopped.
+  // Runs on the lane's loop executor; holds the listener alive until cancel() closes the lane's socket. The
+  // loop alone owns its lane, so the lane goes with its own context when a runtime is taken down unstopped.
   static asio::awaitable<void> acceptLoop(std::shared_ptr<AsioTcpListener> self, std::shared_ptr<Lane> lane) {
     constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
     while (!self->cancelled_) {

@@ -1,6 +1,6 @@
 #pragma once
-// The QR symbol of a text (libqrencode, error correction level M, 8-bit mode from its UTF-8 bytes), as a square
-// of dark and light modules without quiet zone. Pure; safe on any thread.
+// The QR symbol of a text (libqrencode, error correction level M, 8-bit mode from its UTF-8 bytes), as a
+// square of dark and light modules without quiet zone. Pure; safe on any thread.
 
 #include <optional>
 #include <string_view>
@@ -9,10 +9,12 @@
 namespace quillmote {
 
 struct QrMatrix {
-  int size = 0;                // modules per side
-  std::vector<bool> dark;      // size * size, row by row
+  int size = 0;            // modules per side
+  std::vector<bool> dark;  // size * size, row by row
 
-  [[nodiscard]] bool at(int x, int y) const { return dark[static_cast<std::size_t>(y * size + x)]; }
+  [[nodiscard]] bool at(int x, int y) const {
+    return dark[static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)];
+  }
 };
 
 // Nothing when the encoder refuses the text (for example when it is too long).

@@ -1,14 +1,15 @@
 #pragma once
 // Reads and acts on another application's accessibility tree (its menu bar, titles, children, press).
-// Call with the backend's actor held: one call at a time, from any thread. Every element is owned by its AxElementPtr and released with it.
+// Call with the backend's actor held: one call at a time, from any thread. Every element is owned by its
+// AxElementPtr and released with it.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace quillmote {
 

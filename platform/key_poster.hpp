@@ -22,7 +22,8 @@ class KeyPoster {
   virtual ~KeyPoster() = default;
 
   // keyCode is a macOS virtual key code, flags the macOS modifier flags (exactly these modifiers are held).
-  [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags) = 0;
+  [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
+                                            std::uint64_t flags) = 0;
 };
 
 }  // namespace quillmote

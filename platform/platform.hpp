@@ -28,7 +28,9 @@ struct Platform {
   Platform(Platform&&) noexcept;
   ~Platform();
 
-  [[nodiscard]] ResolvePlatform resolve() const { return {*resolveApps, *keyPoster, *accessibilityTree, *trust}; }
+  [[nodiscard]] ResolvePlatform resolve() const {
+    return {*resolveApps, *keyPoster, *accessibilityTree, *trust};
+  }
 };
 
 // The only place that chooses the Linux implementations. The services built on the desktop's libraries load

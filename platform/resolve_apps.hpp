@@ -1,9 +1,11 @@
 #pragma once
 // Finds the running DaVinci Resolve and brings it to the front.
-// Call with the backend's actor held (one call at a time, from any thread); implementations keep no state between calls.
+// Call with the backend's actor held (one call at a time, from any thread); implementations keep no state
+// between calls.
+
+#include <sys/types.h>
 
 #include <optional>
-#include <sys/types.h>
 
 namespace quillmote {
 

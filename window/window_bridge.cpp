@@ -1,10 +1,10 @@
 // Glue between the window and the platform services; see window_bridge.hpp.
 #include "window/window_bridge.hpp"
 
+#include "pairing/mac_host_name.hpp"
 #include "platform/accessibility_trust.hpp"
 #include "platform/host_name.hpp"
 #include "platform/pasteboard.hpp"
-#include "pairing/mac_host_name.hpp"
 #include "window/qr_image.hpp"
 #include "wire/pairing_code.hpp"
 

@@ -21,13 +21,16 @@ namespace Wire {
 
 // Encodes the record, seals it under key with a fresh random nonce. Throws WireError::key when no random
 // bytes are to be had, WireError::invalid when the cipher yields no combined form.
-[[nodiscard]] Bytes seal(const DeckRequest& record, const PairingKey& key, ByteView challenge, SealDirection direction);
-[[nodiscard]] Bytes seal(const DeckReply& record, const PairingKey& key, ByteView challenge, SealDirection direction);
+[[nodiscard]] Bytes seal(const DeckRequest& record, const PairingKey& key, ByteView challenge,
+                         SealDirection direction);
+[[nodiscard]] Bytes seal(const DeckReply& record, const PairingKey& key, ByteView challenge,
+                         SealDirection direction);
 
 // Opens and decodes. Throws WireError::key for a payload under 28 bytes or one that does not authenticate;
 // the JSON library's exception when the plaintext is not the record's JSON form.
 template <class Record>
-[[nodiscard]] Record open(ByteView payload, const PairingKey& key, ByteView challenge, SealDirection direction);
+[[nodiscard]] Record open(ByteView payload, const PairingKey& key, ByteView challenge,
+                          SealDirection direction);
 template <>
 [[nodiscard]] DeckRequest open<DeckRequest>(ByteView, const PairingKey&, ByteView, SealDirection);
 template <>

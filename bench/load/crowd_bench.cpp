@@ -52,7 +52,8 @@ int announceAndWait(std::uint16_t port) {
 
 int main(int argc, char** argv) {
   int connections = 10000;
-  std::string bin = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin").string();
+  std::string bin =
+      (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "bin").string();
   for (int i = 1; i < argc; i += 2) {
     const std::string flag = argv[i];
     if (i + 1 >= argc || (flag != "--connections" && flag != "--bin")) {

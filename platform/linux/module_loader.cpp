@@ -68,9 +68,9 @@ const ModuleHeader* load(const std::filesystem::path& path, const char* entry, c
 std::filesystem::path locateModule(const char* fileName) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path installed = std::filesystem::path(QUILLMOTE_DESKTOP_MODULE_DIR) / fileName;
+  std::filesystem::path installed = std::filesystem::path(QUILLMOTE_DESKTOP_MODULE_DIR) / fileName;
   if (ec || !self.is_absolute()) return installed;
-  const std::filesystem::path beside = self.parent_path() / fileName;
+  std::filesystem::path beside = self.parent_path() / fileName;
   const std::filesystem::path prefix =
       self.parent_path().parent_path() / QUILLMOTE_RELATIVE_DESKTOP_MODULE_DIR / fileName;
   for (const auto& candidate : {beside, prefix, installed}) {

@@ -1,6 +1,6 @@
 #pragma once
-// The process's view of the host name (gethostname): empty when it cannot be read. Needs no desktop library, so
-// the programs answer it themselves even when the desktop module cannot be loaded.
+// The process's view of the host name (gethostname): empty when it cannot be read. Needs no desktop library,
+// so the programs answer it themselves even when the desktop module cannot be loaded.
 
 #include <limits.h>
 #include <unistd.h>

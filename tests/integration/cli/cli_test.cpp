@@ -24,11 +24,11 @@
 #include <sstream>
 #include <thread>
 
+#include "pairing/mac_host_name.hpp"
+#include "pairing/qr_matrix.hpp"
 #include "platform/linux/avahi_host_name.hpp"
 #include "run_program.hpp"
 #include "tests/unit/net/loopback.hpp"
-#include "pairing/mac_host_name.hpp"
-#include "pairing/qr_matrix.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/seal.hpp"
 
@@ -425,11 +425,12 @@ TEST(CliSend, NoReplyWithinTheLimitAndAReplyThatDoesNotDecodeAreSaidSo) {
     OneShotCompanion wrongRecord([](const Bytes& challenge) {
       return rawFrame(Wire::seal(DeckRequest{.action = "x"}, keyOf(60), challenge, SealDirection::reply));
     });
-    const Finished finished = runQuillmote(
-        {"send", "--port", std::to_string(wrongRecord.port()), "--host", "127.0.0.1", "--key-file", key, "play"});
+    const Finished finished = runQuillmote({"send", "--port", std::to_string(wrongRecord.port()), "--host",
+                                            "127.0.0.1", "--key-file", key, "play"});
     EXPECT_EQ(finished.status, 3);
     EXPECT_EQ(finished.err.rfind("The companion's reply is not valid: ", 0), 0U) << finished.err;
-    EXPECT_GT(finished.err.size(), std::string("The companion's reply is not valid: \n").size()) << "no detail";
+    EXPECT_GT(finished.err.size(), std::string("The companion's reply is not valid: \n").size())
+        << "no detail";
     EXPECT_EQ(finished.out, "");
   }
 }
@@ -586,8 +587,10 @@ TEST(CliServe, StatusComesFromResolveScripting) {
       "resolve.json",
       R"({"page": "edit", "project": {"name": "Documentary", "timeline": {"name": "Assembly", )"
       R"("frameRate": "25", "start": 90000, "end": 99000, "timecode": "01:00:10:00", "clip": "Interview"}}})");
-  ::setenv("RESOLVE_SCRIPT_API", (std::string(std::getenv("QUILLMOTE_SOURCE_DIR")) +
-                                  "/tests/fixtures/fake_resolve_scripting").c_str(), 1);
+  ::setenv(
+      "RESOLVE_SCRIPT_API",
+      (std::string(std::getenv("QUILLMOTE_SOURCE_DIR")) + "/tests/fixtures/fake_resolve_scripting").c_str(),
+      1);
   ::setenv("QUILLMOTE_FAKE_RESOLVE_STATE", state.c_str(), 1);
   Serving serving = startServe(key);
   ::unsetenv("RESOLVE_SCRIPT_API");
@@ -605,8 +608,8 @@ TEST(CliServe, StatusComesFromResolveScripting) {
   EXPECT_EQ(reply.keyboard, false);  // no accessibility switch in this session
 }
 
-// Empty when the file cannot be read: a /proc file of a process that ends meanwhile fails its read with ESRCH,
-// which a stream would throw for.
+// Empty when the file cannot be read: a /proc file of a process that ends meanwhile fails its read with
+// ESRCH, which a stream would throw for.
 std::string readWhole(const std::filesystem::path& path) {
   std::string text;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "app_process.hpp"
-#include "own_namespaces.hpp"
-#include "platform/linux/avahi_host_name.hpp"
 #include "net/request_client.hpp"
 #include "net/serve.hpp"
+#include "own_namespaces.hpp"
 #include "pairing/mac_host_name.hpp"
+#include "platform/linux/avahi_host_name.hpp"
 #include "wire/pairing_code.hpp"
 
 namespace quillmote {

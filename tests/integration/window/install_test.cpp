@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "app_process.hpp"
+#include "net/serve.hpp"
 #include "own_namespaces.hpp"
 #include "quillmote/version.hpp"
-#include "net/serve.hpp"
 
 namespace quillmote {
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "app_process.hpp"
-#include "own_namespaces.hpp"
 #include "net/serve.hpp"
+#include "own_namespaces.hpp"
 
 namespace quillmote {
 namespace {

@@ -74,10 +74,11 @@ TEST_P(ReplyTable, GivesTheRowsReplyAndReleasesEveryElement) {
 const ReplyCase replyCases[] = {
     {.name = "KeyNotTrusted",
      .request = {"play"},
-     .arrange = [](Fakes& f) {
-       runningInFront(f);
-       f.trust.setTrusted(false);
-     },
+     .arrange =
+         [](Fakes& f) {
+           runningInFront(f);
+           f.trust.setTrusted(false);
+         },
      .ok = false,
      .message = allowAccess,
      .keyboard = false},
@@ -89,29 +90,37 @@ const ReplyCase replyCases[] = {
      .keyboard = true},
     {.name = "KeyResolveStaysBehind",
      .request = {"play"},
-     .arrange = [](Fakes& f) {
-       f.apps.setRunning(resolvePid);
-       f.apps.setActiveAfterChecks(std::nullopt);
-     },
+     .arrange =
+         [](Fakes& f) {
+           f.apps.setRunning(resolvePid);
+           f.apps.setActiveAfterChecks(std::nullopt);
+         },
      .ok = false,
      .message = "Open DaVinci Resolve and bring it to the front on the Mac.",
      .keyboard = true},
     {.name = "KeyCannotCreate",
      .request = {"play"},
-     .arrange = [](Fakes& f) {
-       runningInFront(f);
-       f.keys.setCannotCreate(true);
-     },
+     .arrange =
+         [](Fakes& f) {
+           runningInFront(f);
+           f.keys.setCannotCreate(true);
+         },
      .ok = false,
      .message = "Could not create the keyboard command.",
      .keyboard = std::nullopt},
-    {.name = "KeyPosted", .request = {"play"}, .arrange = runningInFront, .ok = true, .message = "", .keyboard = true},
+    {.name = "KeyPosted",
+     .request = {"play"},
+     .arrange = runningInFront,
+     .ok = true,
+     .message = "",
+     .keyboard = true},
     {.name = "MenuNotTrusted",
      .request = {"ripple"},
-     .arrange = [](Fakes& f) {
-       runningInFront(f);
-       f.trust.setTrusted(false);
-     },
+     .arrange =
+         [](Fakes& f) {
+           runningInFront(f);
+           f.trust.setTrusted(false);
+         },
      .ok = false,
      .message = allowAccess,
      .keyboard = std::nullopt},
@@ -123,47 +132,52 @@ const ReplyCase replyCases[] = {
      .keyboard = std::nullopt},
     {.name = "MenuNoApplicationElement",
      .request = {"ripple"},
-     .arrange = [](Fakes& f) {
-       f.apps.setRunning(resolvePid);
-       f.tree.setApplicationMissing(true);
-     },
+     .arrange =
+         [](Fakes& f) {
+           f.apps.setRunning(resolvePid);
+           f.tree.setApplicationMissing(true);
+         },
      .ok = false,
      .message = "Resolve’s Edit menu is unavailable.",
      .keyboard = std::nullopt},
     {.name = "MenuNoMenuBar",
      .request = {"ripple"},
-     .arrange = [](Fakes& f) {
-       f.apps.setRunning(resolvePid);
-       f.tree.setMenuBar(std::nullopt);
-     },
+     .arrange =
+         [](Fakes& f) {
+           f.apps.setRunning(resolvePid);
+           f.tree.setMenuBar(std::nullopt);
+         },
      .ok = false,
      .message = "Resolve’s Edit menu is unavailable.",
      .keyboard = std::nullopt},
     {.name = "MenuNoEditMenu",
      .request = {"ripple"},
-     .arrange = [](Fakes& f) {
-       f.apps.setRunning(resolvePid);
-       f.tree.setMenuBar(menuBarWith({FakeAxNode{.title = "File"}, FakeAxNode{.title = "Trim"}}));
-     },
+     .arrange =
+         [](Fakes& f) {
+           f.apps.setRunning(resolvePid);
+           f.tree.setMenuBar(menuBarWith({FakeAxNode{.title = "File"}, FakeAxNode{.title = "Trim"}}));
+         },
      .ok = false,
      .message = unavailableItem,
      .keyboard = std::nullopt},
     {.name = "MenuNoItem",
      .request = {"ripple"},
-     .arrange = [](Fakes& f) {
-       f.apps.setRunning(resolvePid);
-       f.tree.setMenuBar(menuBarWith({editMenuWith(FakeAxNode{.title = "Overwrite"})}));
-     },
+     .arrange =
+         [](Fakes& f) {
+           f.apps.setRunning(resolvePid);
+           f.tree.setMenuBar(menuBarWith({editMenuWith(FakeAxNode{.title = "Overwrite"})}));
+         },
      .ok = false,
      .message = unavailableItem,
      .keyboard = std::nullopt},
     {.name = "MenuPressFails",
      .request = {"ripple"},
-     .arrange = [](Fakes& f) {
-       f.apps.setRunning(resolvePid);
-       f.tree.setMenuBar(
-           menuBarWith({editMenuWith(FakeAxNode{.title = "Ripple Overwrite", .pressFails = true})}));
-     },
+     .arrange =
+         [](Fakes& f) {
+           f.apps.setRunning(resolvePid);
+           f.tree.setMenuBar(
+               menuBarWith({editMenuWith(FakeAxNode{.title = "Ripple Overwrite", .pressFails = true})}));
+         },
      .ok = false,
      .message = unavailableItem,
      .keyboard = std::nullopt},
@@ -199,14 +213,20 @@ const ReplyCase replyCases[] = {
      .keyboard = true},
     {.name = "ScriptReplyWithoutTrust",
      .request = {"status"},
-     .arrange = [](Fakes& f) {
-       f.script.script = fixtureScript("full_reply.py");
-       f.trust.setTrusted(false);
-     },
+     .arrange =
+         [](Fakes& f) {
+           f.script.script = fixtureScript("full_reply.py");
+           f.trust.setTrusted(false);
+         },
      .ok = true,
      .message = "Playhead at 01:00:00:00.",
      .keyboard = false},
-    {.name = "Unrecognised", .request = {"dance"}, .arrange = runningInFront, .ok = false, .message = "This command is unavailable.", .keyboard = std::nullopt},
+    {.name = "Unrecognised",
+     .request = {"dance"},
+     .arrange = runningInFront,
+     .ok = false,
+     .message = "This command is unavailable.",
+     .keyboard = std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Backend, ReplyTable, ::testing::ValuesIn(replyCases),
@@ -359,7 +379,8 @@ TEST(Dispatch, RequestsRunByAnotherCallersThreadComeBackOnTheirOwnExecutor) {
   keys.entered.get_future().wait();
   std::vector<std::future<bool>> waiting;
   for (int i = 0; i < 3; ++i) {
-    waiting.push_back(asio::co_spawn(waiterContext, answeredAtHome(&backend, &waiterContext), asio::use_future));
+    waiting.push_back(
+        asio::co_spawn(waiterContext, answeredAtHome(&backend, &waiterContext), asio::use_future));
   }
   auto work = asio::make_work_guard(waiterContext);
   std::thread waiterThread([&] { waiterContext.run(); });

@@ -75,7 +75,8 @@ int copiesInMemory(const MaskedKey& key) {
       const std::size_t want = std::min<std::uintptr_t>(chunk + pairingKeySize - 1, end - at);
       const ssize_t got = ::pread(mem, buffer, want, static_cast<off_t>(at));
       if (got < static_cast<ssize_t>(pairingKeySize)) continue;
-      const std::size_t last = std::min<std::size_t>(static_cast<std::size_t>(got) - pairingKeySize, chunk - 1);
+      const std::size_t last =
+          std::min<std::size_t>(static_cast<std::size_t>(got) - pairingKeySize, chunk - 1);
       for (std::size_t i = 0; i <= last; ++i) {
         std::size_t k = 0;
         while (k < pairingKeySize && buffer[i + k] == (key.masked[k] ^ mask)) ++k;
@@ -100,7 +101,8 @@ int copiesPerKeyedThread() {
   std::thread worker([&] {
     const SharedKey shared = other.share();
     const Bytes challenge(32, 1);
-    const Bytes sealed = Wire::seal(DeckReply{.ok = true, .message = "m"}, *shared, challenge, SealDirection::reply);
+    const Bytes sealed =
+        Wire::seal(DeckReply{.ok = true, .message = "m"}, *shared, challenge, SealDirection::reply);
     (void)Wire::open<DeckReply>(sealed, *shared, challenge, SealDirection::reply);
     std::unique_lock lock(mutex);
     keyed = true;
@@ -130,7 +132,8 @@ int copiesPerKeyedThread() {
       [&]() -> asio::awaitable<void> {
         for (int i = 0; i < exchanges; ++i) {
           DeckRequest request{.action = "play"};
-          const DeckReply reply = co_await Wire::sendRequest("127.0.0.1", plain, std::move(request), port, 30.0);
+          const DeckReply reply =
+              co_await Wire::sendRequest("127.0.0.1", plain, std::move(request), port, 30.0);
           answered += reply.ok ? 1 : 0;
         }
       },

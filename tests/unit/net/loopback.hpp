@@ -38,7 +38,8 @@ class ServedListener {
  public:
   ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
                  std::uint16_t port = 0);
-  ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit, std::uint16_t port = 0);
+  ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit,
+                 std::uint16_t port = 0);
   ~ServedListener();
   ServedListener(const ServedListener&) = delete;
   ServedListener& operator=(const ServedListener&) = delete;

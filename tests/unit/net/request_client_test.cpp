@@ -10,8 +10,8 @@
 #include <asio/system_error.hpp>
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -65,12 +65,13 @@ Outcome outcomeOf(const std::function<DeckReply()>& call, std::error_code* netwo
 
 const PairingKey clientKey = keyOf(20);
 
-// One call on a context of its own, run as `quillmote send` runs it: until the context has nothing left to do.
+// One call on a context of its own, run as `quillmote send` runs it: until the context has nothing left to
+// do.
 struct AloneCall {
   Outcome outcome = Outcome::network;
   std::error_code network;
-  bool finished = false;          // the call completed
-  bool contextRanDry = false;     // and left nothing behind that kept the context busy
+  bool finished = false;       // the call completed
+  bool contextRanDry = false;  // and left nothing behind that kept the context busy
   std::chrono::duration<double> took{};
 };
 
@@ -248,12 +249,13 @@ TEST(SendRequest, HangingLookupEndsTheCallAtItsLimit) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   std::atomic<int> lookups{0};
-  const AloneCall call = callAlone("away.local", 1, 0.3, [&lookups, released](const std::string& host, std::uint16_t) {
-    EXPECT_EQ(host, "away.local");
-    ++lookups;
-    released.wait();
-    return Wire::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
-  });
+  const AloneCall call =
+      callAlone("away.local", 1, 0.3, [&lookups, released](const std::string& host, std::uint16_t) {
+        EXPECT_EQ(host, "away.local");
+        ++lookups;
+        released.wait();
+        return Wire::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
+      });
   ASSERT_TRUE(call.finished) << "the call waited for the lookup";
   EXPECT_TRUE(call.contextRanDry);
   EXPECT_EQ(call.outcome, Outcome::network);

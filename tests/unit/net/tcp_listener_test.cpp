@@ -1,8 +1,8 @@
 // The listener: both address families, failures to bind, cancelling, handler hand-over and running out of
 // descriptors.
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 

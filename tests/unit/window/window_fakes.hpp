@@ -1,8 +1,8 @@
 #pragma once
 // A small stand-in for the window's accessibility check in these tests: a trust flag. Single-threaded use.
 
-#include "platform/accessibility_trust.hpp"
 #include "fakes/fake_host_name.hpp"
+#include "platform/accessibility_trust.hpp"
 
 namespace quillmote::testing {
 

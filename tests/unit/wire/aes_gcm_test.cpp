@@ -103,8 +103,8 @@ TEST(AesGcmKnownAnswer, OpensRequestSealedElsewhereAndReproducesIt) {
   EXPECT_EQ(out, sealed);
 }
 
-// Each thread keeps its cipher keyed between calls: a change of key, a refused open or a failed seal in between
-// must never leak into the next call's result.
+// Each thread keeps its cipher keyed between calls: a change of key, a refused open or a failed seal in
+// between must never leak into the next call's result.
 TEST(AesGcmKnownAnswer, KeptContextsAnswerLikeFreshOnesWhateverCameBefore) {
   const ByteView aad[] = {gcmAad};
   PairingKey otherKey = gcmKey;
