@@ -7,6 +7,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "backend/reply_texts.hpp"
+
 namespace quillmote {
 namespace {
 
@@ -41,17 +43,11 @@ asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps, st
 asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::nanoseconds pause,
                                         ActorLock::Guard& actor, std::uint16_t keyCode, std::uint64_t flags) {
   if (!platform.trust.isTrusted()) {
-    co_return DeckReply{.ok = false,
-                        .message =
-                            "Allow Quillmote Companion in Mac System Settings → Privacy & Security → "
-                            "Accessibility.",
-                        .keyboard = false};
+    co_return DeckReply{.ok = false, .message = replyText::allowAccessibility, .keyboard = false};
   }
   const std::optional<ResolveApp> app = co_await activateResolve(platform.apps, pause, actor);
   if (!app) {
-    co_return DeckReply{.ok = false,
-                        .message = "Open DaVinci Resolve and bring it to the front on the Mac.",
-                        .keyboard = true};
+    co_return DeckReply{.ok = false, .message = replyText::bringResolveToFront, .keyboard = true};
   }
   switch (platform.keys.post(*app, keyCode, flags)) {
     case KeyPostOutcome::posted:
@@ -59,7 +55,7 @@ asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::n
     case KeyPostOutcome::couldNotCreate:
       break;
   }
-  co_return DeckReply{.ok = false, .message = "Could not create the keyboard command."};
+  co_return DeckReply{.ok = false, .message = replyText::keyNotCreated};
 }
 
 }  // namespace quillmote

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "backend/reply_texts.hpp"
+
 namespace quillmote {
 namespace {
 
@@ -41,17 +43,16 @@ AxElementPtr findElement(AccessibilityTree& tree, std::string_view title, AxElem
 
 DeckReply pressRippleOverwrite(ResolvePlatform platform) {
   if (!platform.trust.isTrusted()) {
-    return refusal("Allow Quillmote Companion in Mac System Settings → Privacy & Security → Accessibility.");
+    return refusal(replyText::allowAccessibility);
   }
   const std::optional<ResolveApp> app = platform.apps.first();
-  if (!app) return refusal("Open DaVinci Resolve on the Mac.");
+  if (!app) return refusal(replyText::openResolve);
 
   AccessibilityTree& tree = platform.tree;
   const AxElementPtr application = tree.application(app->pid, messagingTimeout);
   AxElementPtr menuBar = application ? tree.menuBar(*application) : nullptr;
-  if (!menuBar) return refusal("Resolve’s Edit menu is unavailable.");
+  if (!menuBar) return refusal(replyText::editMenuUnavailable);
 
-  constexpr const char* unavailable = "Ripple Overwrite is unavailable in the current Resolve workspace.";
   AxElementPtr edit;
   for (AxElementPtr& child : axChildren(tree, *menuBar)) {
     if (titled(tree, *child, "Edit")) {
@@ -59,10 +60,10 @@ DeckReply pressRippleOverwrite(ResolvePlatform platform) {
       break;
     }
   }
-  if (!edit) return refusal(unavailable);
+  if (!edit) return refusal(replyText::rippleUnavailable);
 
   const AxElementPtr item = findElement(tree, "Ripple Overwrite", std::move(edit), searchDepth);
-  if (!item || !tree.press(*item)) return refusal(unavailable);
+  if (!item || !tree.press(*item)) return refusal(replyText::rippleUnavailable);
   return DeckReply{.ok = true, .message = ""};
 }
 

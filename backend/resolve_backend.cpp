@@ -16,6 +16,7 @@
 #include "backend/actor_lock.hpp"
 #include "backend/key_path.hpp"
 #include "backend/menu_path.hpp"
+#include "backend/reply_texts.hpp"
 #include "backend/script_queue.hpp"
 
 namespace quillmote {
@@ -63,7 +64,7 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
     DeckReply reply = co_await held.unlockedWhile(scripts.executor(), scriptWork(scripts, request));
     co_return reply;
   }
-  co_return DeckReply{.ok = false, .message = "This command is unavailable."};
+  co_return DeckReply{.ok = false, .message = replyText::unknownAction};
 }
 
 ResolveBackend::ResolveBackend(ResolvePlatform platform, ScriptLocation script,

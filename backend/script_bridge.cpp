@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backend/reply_texts.hpp"
 #include "backend/script_process.hpp"
 
 #ifndef QUILLMOTE_DATA_DIR
@@ -19,8 +20,6 @@ namespace quillmote {
 namespace {
 
 constexpr std::int64_t valueLimit = 240;
-const char* const silentMessage =
-    "Resolve scripting did not respond. Verify Python and External scripting → Local.";
 
 bool isFile(const std::filesystem::path& path) {
   std::error_code ec;
@@ -87,7 +86,7 @@ DeckReply ScriptBridge::run(std::string_view action, std::optional<std::int64_t>
       locateScript(location_, runningExecutableDir(), std::filesystem::path{QUILLMOTE_DATA_DIR});
   if (!script) {
     end();
-    return DeckReply{.ok = false, .message = "Resolve support files are missing."};
+    return DeckReply{.ok = false, .message = replyText::supportFilesMissing};
   }
   if (process_ && (*script != script_ || process_->ended())) end();
 
@@ -98,8 +97,7 @@ DeckReply ScriptBridge::run(std::string_view action, std::optional<std::int64_t>
     if (!kept) {
       process_ =
           ScriptProcess::start({location_.python.string(), script->string(), "--serve"}, scriptOutputLimit);
-      if (!process_)
-        return DeckReply{.ok = false, .message = "Could not launch Python 3 for Resolve scripting."};
+      if (!process_) return DeckReply{.ok = false, .message = replyText::pythonNotLaunched};
       script_ = *script;
     }
     deadline = ScriptProcess::Clock::now() + scriptTimeLimit;
@@ -119,7 +117,7 @@ DeckReply ScriptBridge::run(std::string_view action, std::optional<std::int64_t>
   }
   // No reply in time, or the script ended without one: it is of no more use.
   end();
-  return DeckReply{.ok = false, .message = silentMessage};
+  return DeckReply{.ok = false, .message = replyText::scriptSilent};
 }
 
 }  // namespace quillmote
