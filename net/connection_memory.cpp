@@ -5,6 +5,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -22,6 +26,24 @@ struct alignas(std::max_align_t) Block {
 };
 
 std::atomic<std::size_t> blocks{0};
+
+// The leak checker of sanitizer builds looks for pointers in the heap, not in mappings of our own: what a
+// block holds (a record's buffer, its key share) would look leaked at exit while the record lives.
+void watchForPointers(void* block) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_register_root_region(block, blockSize);
+#else
+  (void)block;
+#endif
+}
+
+void stopWatching(void* block) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_unregister_root_region(block, blockSize);
+#else
+  (void)block;
+#endif
+}
 
 std::size_t offsetInBlock(const void* pointer) {
   return reinterpret_cast<std::uintptr_t>(pointer) & (blockSize - 1);
@@ -44,6 +66,7 @@ Block* mapBlock() {
   if (before > 0) ::munmap(start, before);
   ::munmap(aligned + blockSize, blockSize - before);
   blocks.fetch_add(1, std::memory_order_relaxed);
+  watchForPointers(aligned);
   return new (aligned) Block;
 }
 
@@ -53,6 +76,7 @@ void release(Block* block) noexcept {
   if (spare.compare_exchange_strong(none, block, std::memory_order_release, std::memory_order_relaxed))
     return;
   block->~Block();
+  stopWatching(block);
   ::munmap(block, blockSize);
   blocks.fetch_sub(1, std::memory_order_relaxed);
 }
