@@ -60,29 +60,20 @@ asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::so
   }
 }
 
-// The most a payload buffer grows by before the bytes for it are there.
-constexpr std::size_t growthStep = 4096;
-
 // Exactly count bytes, in a buffer that only grows as they arrive: a peer that announces 16 KB and sends
 // nothing costs no payload memory while the exchange waits for it. The first attempt needs no wait when the
 // bytes are already in the socket (the rest of a frame whose length just came).
 asio::awaitable<Bytes> readGrowing(std::size_t count, asio::ip::tcp::socket& connection) {
   Bytes bytes;
-  while (bytes.size() < count) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + std::min(count - had, growthStep));
+  for (;;) {
     std::error_code error;
-    const std::size_t taken =
-        receiveNow(asio::buffer(bytes.data() + had, bytes.size() - had), connection, error);
-    bytes.resize(had + taken);
+    const bool whole = receiveGrowing(bytes, count, connection, error);
     if (error == asio::error::eof) throw WireError(WireError::closed);
-    throwingFailure(taken, error);
-    if (taken > 0) continue;
-    bytes.shrink_to_fit();  // nothing came: hold only what did while waiting
+    if (error) throw asio::system_error(error);
+    if (whole) co_return bytes;
     auto [waitError] = co_await connection.async_wait(asio::ip::tcp::socket::wait_read, checked);
     if (waitError) throw asio::system_error(waitError);
   }
-  co_return bytes;
 }
 
 }  // namespace
@@ -101,6 +92,24 @@ std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection,
                     std::error_code& error) noexcept {
   return movedNow(::send(connection.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL),
                   error);
+}
+
+bool receiveGrowing(Bytes& bytes, std::size_t count, asio::ip::tcp::socket& connection,
+                    std::error_code& error) {
+  // The most the buffer grows by before the bytes for it are there.
+  constexpr std::size_t growthStep = 4096;
+  while (bytes.size() < count) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + std::min(count - had, growthStep));
+    const std::size_t taken = receiveNow(asio::buffer(bytes) + had, connection, error);
+    bytes.resize(had + taken);
+    if (error) return false;
+    if (taken == 0) {
+      bytes.shrink_to_fit();  // nothing more came: hold only what did while waiting
+      return false;
+    }
+  }
+  return true;
 }
 
 struct Timeout::State {

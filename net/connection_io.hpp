@@ -32,6 +32,12 @@ asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection);
 std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection,
                        std::error_code& error) noexcept;
 
+// What the socket holds now of a count-byte read, appended to bytes, which grows by at most 4 KB beyond what
+// has come and is shrunk to what came when nothing more is there: true once bytes holds all count. Sets error
+// as receiveNow does.
+bool receiveGrowing(Bytes& bytes, std::size_t count, asio::ip::tcp::socket& connection,
+                    std::error_code& error);
+
 // As much of bytes as the socket takes now, written without waiting: the count, 0 when its buffer is full.
 // Sets error on a failure.
 std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection,

@@ -34,9 +34,6 @@ using asio::ip::tcp;
 
 constexpr std::size_t challengeSize = 32;
 
-// The most a payload buffer grows by before the bytes for it are there.
-constexpr std::size_t growthStep = 4096;
-
 // One connection from its accept to its reply. Its handlers run on the socket's executor, one at a time.
 struct Exchange {
   Exchange(tcp::socket socket, SharedKey sharedKey, RequestHandler requestHandler, double limit)
@@ -111,25 +108,18 @@ asio::awaitable<void> answer(Held exchange) {
 // holding only what came.
 void readPayload(Held exchange) {
   Exchange& at = *exchange;
-  for (;;) {
-    const std::size_t had = at.payload.size();
-    if (had == at.length) {
-      const auto executor = at.connection.get_executor();
-      asio::co_spawn(executor, answer(std::move(exchange)), asio::detached);
-      return;
-    }
-    at.payload.resize(had + std::min(at.length - had, growthStep));
-    std::error_code error;
-    const std::size_t got = receiveNow(asio::buffer(at.payload) + had, at.connection, error);
-    at.payload.resize(had + got);
-    if (error) return;
-    if (got == 0) break;
+  std::error_code error;
+  if (receiveGrowing(at.payload, at.length, at.connection, error)) {
+    const auto executor = at.connection.get_executor();
+    asio::co_spawn(executor, answer(std::move(exchange)), asio::detached);
+    return;
   }
-  at.payload.shrink_to_fit();
-  at.connection.async_wait(tcp::socket::wait_read,
-                           [exchange = std::move(exchange)](std::error_code error) mutable {
-                             if (!error) readPayload(std::move(exchange));
-                           });
+  if (error) return;
+  at.connection.async_wait(
+      tcp::socket::wait_read,
+      inConnectionMemory([exchange = std::move(exchange)](std::error_code waitError) mutable {
+        if (!waitError) readPayload(std::move(exchange));
+      }));
 }
 
 // The 2-byte length, checked before any payload buffer exists.
