@@ -23,8 +23,8 @@ asio::awaitable<void> pauseFor(asio::steady_timer& timer, std::chrono::nanosecon
 
 }  // namespace
 
-asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps, std::chrono::nanoseconds pause,
-                                                           ActorLock::Guard& actor) {
+asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
+                                                           std::chrono::nanoseconds pause) {
   const std::optional<ResolveApp> app = apps.first();
   if (!app) co_return std::nullopt;
   if (apps.isActive(*app)) co_return app;
@@ -34,18 +34,18 @@ asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps, st
   asio::steady_timer timer(executor);
   for (int i = 0; i < maxPauses; ++i) {
     if (apps.isActive(*app)) break;
-    co_await actor.unlockedWhile(executor, pauseFor(timer, pause));
+    co_await pauseFor(timer, pause);
   }
   if (apps.isActive(*app)) co_return app;
   co_return std::nullopt;
 }
 
 asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::nanoseconds pause,
-                                        ActorLock::Guard& actor, std::uint16_t keyCode, std::uint64_t flags) {
+                                        std::uint16_t keyCode, std::uint64_t flags) {
   if (!platform.trust.isTrusted()) {
     co_return DeckReply{.ok = false, .message = replyText::allowAccessibility, .keyboard = false};
   }
-  const std::optional<ResolveApp> app = co_await activateResolve(platform.apps, pause, actor);
+  const std::optional<ResolveApp> app = co_await activateResolve(platform.apps, pause);
   if (!app) {
     co_return DeckReply{.ok = false, .message = replyText::bringResolveToFront, .keyboard = true};
   }

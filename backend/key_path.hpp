@@ -1,27 +1,25 @@
 #pragma once
 // The key-press path: bring Resolve to the front, then post one key press to it.
-// Run while holding the backend's actor; the pauses give it up and take it again, so other requests run
-// meanwhile.
+// Runs on the desktop thread; the pauses are timers there, so other requests run meanwhile.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
-#include "backend/actor_lock.hpp"
-#include "backend/resolve_backend.hpp"
+#include "platform/resolve_platform.hpp"
+#include "wire/deck_records.hpp"
 
 namespace quillmote {
 
 // The running Resolve once it reports itself active, asking it to come to the front and waiting at most
 // ten pauses of the given length; nothing when it does not run or stays in the background.
 [[nodiscard]] asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
-                                                                         std::chrono::nanoseconds pause,
-                                                                         ActorLock::Guard& actor);
+                                                                         std::chrono::nanoseconds pause);
 
 // The whole key path with every reply of its table.
 [[nodiscard]] asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform,
-                                                      std::chrono::nanoseconds pause, ActorLock::Guard& actor,
-                                                      std::uint16_t keyCode, std::uint64_t flags);
+                                                      std::chrono::nanoseconds pause, std::uint16_t keyCode,
+                                                      std::uint64_t flags);
 
 }  // namespace quillmote

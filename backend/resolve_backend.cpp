@@ -1,19 +1,17 @@
 // Dispatch: the key table first, then the menu press, then the scripted actions; anything else is refused
-// before any outside service is touched. The actor is a lock, not a thread: the request that holds it runs on
-// its own connection's thread, so an uncontended request never waits for another thread to wake. Scripts
-// block, so they run on a thread of their own and the actor stays free for key and menu requests meanwhile.
+// before any outside service is touched. The actor is the desktop thread: a request is handed there once and
+// comes back once, so the desktop's libraries are only ever called from that thread and a slow Resolve never
+// holds up a network thread. Scripts block, so they run on a thread of their own and the desktop thread
+// stays free for key and menu requests meanwhile.
 #include "backend/resolve_backend.hpp"
 
 #include <algorithm>
 #include <array>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
-#include <exception>
-#include <optional>
 #include <string_view>
 
-#include "backend/actor_lock.hpp"
+#include "backend/desktop_thread.hpp"
 #include "backend/key_path.hpp"
 #include "backend/menu_path.hpp"
 #include "backend/reply_texts.hpp"
@@ -26,7 +24,7 @@ constexpr std::array<std::string_view, 5> scriptActions{"status", "cut", "edit",
 
 // Runs on the script thread while the request's dispatch waits for it, which keeps the references valid. It
 // must not own the backend: the backend joins that thread when it goes.
-asio::awaitable<DeckReply> scriptWork(ScriptQueue& scripts, const DeckRequest& request) {
+asio::awaitable<ScriptAnswer> scriptWork(ScriptQueue& scripts, const DeckRequest& request) {
   co_return scripts.run(request.action, request.value);
 }
 
@@ -35,34 +33,36 @@ asio::awaitable<DeckReply> scriptWork(ScriptQueue& scripts, const DeckRequest& r
 struct ResolveBackend::State {
   State(ResolvePlatform services, ScriptLocation location, std::chrono::nanoseconds length,
         std::chrono::nanoseconds idleLimit)
-      : platform(services), pause(length), scripts(std::move(location), services.trust, idleLimit) {}
+      : platform(services), pause(length), scripts(std::move(location), idleLimit) {}
 
-  ActorLock actor;
   ResolvePlatform platform;
   std::chrono::nanoseconds pause;
   ShortcutTable shortcuts = makeShortcuts();
   // Its thread starts on the first scripted request and is joined when the backend goes; one thread, so
   // scripts run strictly in the order they were handed over.
   ScriptQueue scripts;
+  // Last, so that it goes first: work still queued there refers to the members above.
+  DesktopThread desktop;
 
-  // The request lives in handle()'s frame, which waits for these to finish; passing it on by reference also
-  // keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
-  asio::awaitable<DeckReply> dispatch(const DeckRequest& request, ActorLock::Guard& held);
+  // On the desktop thread. The request lives in handle()'s frame, which waits for this to finish; passing it
+  // by reference also keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
+  asio::awaitable<DeckReply> dispatch(const DeckRequest& request);
 };
 
-asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request,
-                                                           ActorLock::Guard& held) {
+asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request) {
   const auto shortcut = shortcuts.find(request.action);
   if (shortcut != shortcuts.end()) {
     DeckReply reply =
-        co_await postShortcut(platform, pause, held, shortcut->second.keyCode, shortcut->second.flags);
+        co_await postShortcut(platform, pause, shortcut->second.keyCode, shortcut->second.flags);
     co_return reply;
   }
   if (request.action == "ripple") co_return pressRippleOverwrite(platform);
   if (std::find(scriptActions.begin(), scriptActions.end(), request.action) != scriptActions.end()) {
-    // Handed to the script thread in arrival order; the actor is free while the script runs.
-    DeckReply reply = co_await held.unlockedWhile(scripts.executor(), scriptWork(scripts, request));
-    co_return reply;
+    // Handed to the script thread in arrival order; back here once it is answered.
+    ScriptAnswer answer =
+        co_await asio::co_spawn(scripts.executor(), scriptWork(scripts, request), asio::use_awaitable);
+    if (answer.fromScript) answer.reply.keyboard = platform.trust.isTrusted();
+    co_return std::move(answer.reply);
   }
   co_return DeckReply{.ok = false, .message = replyText::unknownAction};
 }
@@ -82,17 +82,16 @@ const ShortcutTable& ResolveBackend::shortcuts() const {
   return state_->shortcuts;
 }
 
+std::thread::id ResolveBackend::desktopThread() const {
+  return state_->desktop.id();
+}
+
 asio::awaitable<DeckReply> ResolveBackend::handle(DeckRequest request) {
+  // The frame keeps the backend alive until the reply is back; the work on the desktop thread holds only
+  // references into it. The reply comes back on this coroutine's own executor.
   const std::shared_ptr<State> state = state_;
-  const asio::any_io_executor home = co_await asio::this_coro::executor;
-  DeckReply reply;
-  bool away = false;
-  {
-    ActorLock::Guard held = co_await state->actor.lock();
-    reply = co_await state->dispatch(request, held);
-    away = held.awayFromHome();
-  }  // gives the actor up: the next request in line may run right here, before this one goes on
-  if (away) co_await asio::post(home, asio::use_awaitable);
+  DeckReply reply =
+      co_await asio::co_spawn(state->desktop.executor(), state->dispatch(request), asio::use_awaitable);
   co_return reply;
 }
 

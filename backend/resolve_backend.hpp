@@ -1,13 +1,15 @@
 #pragma once
 // The one serial actor through which every tablet request reaches DaVinci Resolve.
-// handle() may be called from any thread at once; its work runs one request at a time between suspensions, on
-// the caller's own executor, which it also returns on. Scripts run one at a time on the backend's own script
-// thread, through one script process kept between them. Never throws: every failure is a reply with ok false.
+// handle() may be called from any thread at once. Its work runs on the backend's desktop thread, one request
+// at a time between suspensions, and it returns on the caller's own executor. Scripts run one at a time on
+// the backend's script thread, through one script process kept between them. Never throws: every failure is a
+// reply with ok false.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "backend/script_location.hpp"
 #include "backend/shortcuts.hpp"
@@ -44,6 +46,9 @@ class ResolveBackend {
 
   // The thirteen key-press actions and their keys, fixed when the backend is made.
   [[nodiscard]] const ShortcutTable& shortcuts() const;
+
+  // The thread every call into the platform's Resolve services is made on.
+  [[nodiscard]] std::thread::id desktopThread() const;
 
  private:
   struct State;

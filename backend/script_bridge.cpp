@@ -72,8 +72,7 @@ std::optional<DeckReply> replyFromLine(std::string_view line) {
   }
 }
 
-ScriptBridge::ScriptBridge(ScriptLocation location, AccessibilityTrust& trust)
-    : location_(std::move(location)), trust_(trust) {}
+ScriptBridge::ScriptBridge(ScriptLocation location) : location_(std::move(location)) {}
 
 ScriptBridge::~ScriptBridge() = default;
 
@@ -81,12 +80,12 @@ void ScriptBridge::end() {
   process_.reset();
 }
 
-DeckReply ScriptBridge::run(std::string_view action, std::optional<std::int64_t> value) {
+ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64_t> value) {
   const std::optional<std::filesystem::path> script =
       locateScript(location_, runningExecutableDir(), std::filesystem::path{QUILLMOTE_DATA_DIR});
   if (!script) {
     end();
-    return DeckReply{.ok = false, .message = replyText::supportFilesMissing};
+    return {.reply = {.ok = false, .message = replyText::supportFilesMissing}};
   }
   if (process_ && (*script != script_ || process_->ended())) end();
 
@@ -97,7 +96,7 @@ DeckReply ScriptBridge::run(std::string_view action, std::optional<std::int64_t>
     if (!kept) {
       process_ =
           ScriptProcess::start({location_.python.string(), script->string(), "--serve"}, scriptOutputLimit);
-      if (!process_) return DeckReply{.ok = false, .message = replyText::pythonNotLaunched};
+      if (!process_) return {.reply = {.ok = false, .message = replyText::pythonNotLaunched}};
       script_ = *script;
     }
     deadline = ScriptProcess::Clock::now() + scriptTimeLimit;
@@ -112,12 +111,11 @@ DeckReply ScriptBridge::run(std::string_view action, std::optional<std::int64_t>
     std::optional<DeckReply> reply = replyFromLine(text);
     if (!reply) continue;
     if (process_->ended()) end();  // answered and gone, as a script that gave up on a hanging Resolve is
-    reply->keyboard = trust_.isTrusted();
-    return std::move(*reply);
+    return ScriptAnswer{.reply = std::move(*reply), .fromScript = true};
   }
   // No reply in time, or the script ended without one: it is of no more use.
   end();
-  return DeckReply{.ok = false, .message = replyText::scriptSilent};
+  return {.reply = {.ok = false, .message = replyText::scriptSilent}};
 }
 
 }  // namespace quillmote

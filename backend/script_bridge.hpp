@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "backend/script_location.hpp"
-#include "platform/accessibility_trust.hpp"
 #include "wire/deck_records.hpp"
 
 namespace quillmote {
@@ -25,24 +24,30 @@ inline constexpr std::chrono::milliseconds scriptTimeLimit{3000};
 // The longest line of the script's output that is read; longer ones are skipped.
 inline constexpr std::size_t scriptOutputLimit = 1 << 20;
 
+// What a scripted request comes back with: the reply, and whether it is the script's own (the caller then
+// sets its keyboard field to the current trust) or the bridge's for a script that could not answer.
+struct ScriptAnswer {
+  DeckReply reply;
+  bool fromScript = false;
+};
+
 class ScriptBridge {
  public:
-  ScriptBridge(ScriptLocation location, AccessibilityTrust& trust);
+  explicit ScriptBridge(ScriptLocation location);
   ~ScriptBridge();
   ScriptBridge(const ScriptBridge&) = delete;
   ScriptBridge& operator=(const ScriptBridge&) = delete;
 
-  // The reply for a scripted action: the first line the script writes after the request that decodes as a
-  // reply, with keyboard set to the current trust. Starts the script when none is kept, or when the kept
+  // The answer to a scripted action: the first line the script writes after the request that decodes as a
+  // reply, exactly as written. Starts the script when none is kept, or when the kept
   // one has ended or the resource moved; a script that gives no reply in time is ended.
-  [[nodiscard]] DeckReply run(std::string_view action, std::optional<std::int64_t> value);
+  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value);
 
   // Ends the kept script, when there is one, with its whole process group.
   void end();
 
  private:
   ScriptLocation location_;
-  AccessibilityTrust& trust_;
   std::filesystem::path script_;  // what process_ runs
   std::unique_ptr<ScriptProcess> process_;
 };

@@ -15,9 +15,8 @@ struct ScriptQueue::Thread {
   asio::steady_timer idle{pool};
 };
 
-ScriptQueue::ScriptQueue(ScriptLocation location, AccessibilityTrust& trust,
-                         std::chrono::nanoseconds idleLimit)
-    : bridge_(std::move(location), trust), idleLimit_(idleLimit) {}
+ScriptQueue::ScriptQueue(ScriptLocation location, std::chrono::nanoseconds idleLimit)
+    : bridge_(std::move(location)), idleLimit_(idleLimit) {}
 
 ScriptQueue::~ScriptQueue() {
   if (thread_) {
@@ -35,14 +34,14 @@ asio::any_io_executor ScriptQueue::executor() {
   return thread_->pool.get_executor();
 }
 
-DeckReply ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value) {
-  DeckReply reply = bridge_.run(action, value);
+ScriptAnswer ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value) {
+  ScriptAnswer answer = bridge_.run(action, value);
   const std::uint64_t request = ++requests_;
   thread_->idle.expires_after(idleLimit_);
   thread_->idle.async_wait([this, request](const std::error_code& error) {
     if (!error && request == requests_) bridge_.end();
   });
-  return reply;
+  return answer;
 }
 
 void ScriptQueue::endProcess() {

@@ -18,7 +18,7 @@ namespace quillmote {
 class ScriptQueue {
  public:
   // idleLimit: how long the script is kept with no scripted request.
-  ScriptQueue(ScriptLocation location, AccessibilityTrust& trust, std::chrono::nanoseconds idleLimit);
+  ScriptQueue(ScriptLocation location, std::chrono::nanoseconds idleLimit);
   // Waits for a request under way, drops those not begun, and ends the script.
   ~ScriptQueue();
   ScriptQueue(const ScriptQueue&) = delete;
@@ -27,8 +27,8 @@ class ScriptQueue {
   // Where scripted work runs; the thread starts on the first call.
   [[nodiscard]] asio::any_io_executor executor();
 
-  // One scripted request's reply; on executor()'s thread only.
-  [[nodiscard]] DeckReply run(std::string_view action, std::optional<std::int64_t> value);
+  // One scripted request's answer; on executor()'s thread only.
+  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value);
 
   // Ends the kept script once the requests handed over before are answered; returns at once. The next
   // scripted request starts a new one.

@@ -241,20 +241,18 @@ int run(int argc, char** argv) {
     warmP50 = warm.p50;
   }
   {
-    FakeAccessibilityTrust trust(true);
-    ScriptBridge bridge(ScriptLocation{.script = script}, trust);
+    ScriptBridge bridge(ScriptLocation{.script = script});
     resetResolve();
     (void)bridge.run("status", {});
     printRow("kept script, the bridge alone", static_cast<std::size_t>(samples),
-             figuresOf(timeEach(samples, [&] { return bridge.run("status", {}); })));
+             figuresOf(timeEach(samples, [&] { return bridge.run("status", {}).reply; })));
   }
   {
     // The floor: a kept script that answers at once, without Resolve (tests/fixtures/scripts/served.py).
-    FakeAccessibilityTrust trust(true);
-    ScriptBridge bridge(ScriptLocation{.script = QUILLMOTE_SERVED_FIXTURE}, trust);
+    ScriptBridge bridge(ScriptLocation{.script = QUILLMOTE_SERVED_FIXTURE});
     (void)bridge.run("status", {});
     printRow("floor: kept script without Resolve", static_cast<std::size_t>(samples),
-             figuresOf(timeEach(samples, [&] { return bridge.run("status", {}); })));
+             figuresOf(timeEach(samples, [&] { return bridge.run("status", {}).reply; })));
   }
 
   std::printf("\nburst of 20 jog steps of one frame, handed over at once (time to the last reply)\n");

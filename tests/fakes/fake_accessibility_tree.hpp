@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/caller_threads.hpp"
 #include "platform/accessibility_tree.hpp"
 
 namespace quillmote {
@@ -54,7 +55,11 @@ class FakeAccessibilityTree final : public AccessibilityTree {
     return pressed_;
   }
 
+  // Every thread a call came from (the elements' release included).
+  [[nodiscard]] std::set<std::thread::id> callerThreads() const { return callers_.seen(); }
+
   AxElementPtr application(pid_t pid, std::chrono::milliseconds timeout) override {
+    callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
     pids_.push_back(pid);
@@ -64,6 +69,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
   }
 
   AxElementPtr menuBar(const AxElement& application) override {
+    callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
     if (node(application) != nullptr || !menuBar_) return nullptr;
@@ -71,6 +77,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
   }
 
   std::vector<AxElementPtr> children(const AxElement& element) override {
+    callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
     std::vector<AxElementPtr> result;
@@ -81,6 +88,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
   }
 
   std::optional<std::string> title(const AxElement& element) override {
+    callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
     const FakeAxNode* n = node(element);
@@ -88,6 +96,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
   }
 
   bool press(const AxElement& element) override {
+    callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
     const FakeAxNode* n = node(element);
@@ -101,6 +110,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
    public:
     Element(FakeAccessibilityTree& tree, const FakeAxNode* node) : tree_(tree), node_(node) {}
     ~Element() override {
+      tree_.callers_.note();
       std::lock_guard lock(tree_.mutex_);
       --tree_.live_;
     }
@@ -122,6 +132,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
     return dynamic_cast<const Element&>(element).node();
   }
 
+  CallerThreads callers_;
   mutable std::mutex mutex_;
   std::optional<FakeAxNode> menuBar_;
   bool applicationMissing_ = false;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "fakes/caller_threads.hpp"
 #include "platform/accessibility_trust.hpp"
 
 namespace quillmote {
@@ -18,18 +19,24 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
   int checks() const { return checks_; }
   int requests() const { return requests_; }
 
+  // Every thread a call came from.
+  [[nodiscard]] std::set<std::thread::id> callerThreads() const { return callers_.seen(); }
+
   bool isTrusted() override {
+    callers_.note();
     ++checks_;
     return trusted_;
   }
 
   bool requestTrust() override {
+    callers_.note();
     ++requests_;
     if (grantOnRequest_) trusted_ = true;
     return trusted_;
   }
 
  private:
+  CallerThreads callers_;
   std::atomic<bool> trusted_;
   std::atomic<bool> grantOnRequest_ = false;
   std::atomic<int> checks_ = 0;

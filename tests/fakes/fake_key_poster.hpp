@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fakes/caller_threads.hpp"
 #include "platform/key_poster.hpp"
 
 namespace quillmote {
@@ -34,7 +35,11 @@ class FakeKeyPoster final : public KeyPoster {
     return posted_;
   }
 
+  // Every thread a call came from.
+  [[nodiscard]] std::set<std::thread::id> callerThreads() const { return callers_.seen(); }
+
   KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags) override {
+    callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
     if (fail_) return KeyPostOutcome::couldNotCreate;
@@ -43,6 +48,7 @@ class FakeKeyPoster final : public KeyPoster {
   }
 
  private:
+  CallerThreads callers_;
   mutable std::mutex mutex_;
   bool fail_ = false;
   int calls_ = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "fakes/caller_threads.hpp"
 #include "platform/resolve_apps.hpp"
 
 namespace quillmote {
@@ -45,7 +46,11 @@ class FakeResolveApps final : public ResolveApps {
     return firstCalls_ + isActiveCalls_ + static_cast<int>(activated_.size());
   }
 
+  // Every thread a call came from.
+  [[nodiscard]] std::set<std::thread::id> callerThreads() const { return callers_.seen(); }
+
   std::optional<ResolveApp> first() override {
+    callers_.note();
     std::lock_guard lock(mutex_);
     ++firstCalls_;
     if (!pid_) return std::nullopt;
@@ -53,6 +58,7 @@ class FakeResolveApps final : public ResolveApps {
   }
 
   bool isActive(const ResolveApp&) override {
+    callers_.note();
     std::lock_guard lock(mutex_);
     ++isActiveCalls_;
     if (!active_ && !activated_.empty() && activeAfter_) {
@@ -63,12 +69,14 @@ class FakeResolveApps final : public ResolveApps {
   }
 
   void activate(const ResolveApp& app) override {
+    callers_.note();
     std::lock_guard lock(mutex_);
     activated_.push_back(app.pid);
     checksSinceActivation_ = 0;
   }
 
  private:
+  CallerThreads callers_;
   mutable std::mutex mutex_;
   std::optional<pid_t> pid_;
   bool active_ = false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,27 @@ TEST(Dispatch, ScriptReplyKeepsEveryFieldButKeyboard) {
   EXPECT_EQ(reply.page, "edit");
   EXPECT_EQ(reply.viewer, "A001_C002 at 01:00:00:00");
   EXPECT_EQ(reply.keyboard, true);
+}
+
+// Every call into the platform, whatever the path and whichever thread asked, is made on the backend's one
+// desktop thread: the network threads never wait for the desktop, and the desktop's libraries are never
+// called from two threads.
+TEST(Dispatch, EveryPlatformCallRunsOnTheDesktopThread) {
+  Fakes fakes;
+  fakes.apps.setRunning(resolvePid);
+  fakes.apps.setActiveAfterChecks(2);  // comes forward after a pause: the path resumes from a timer
+  fakes.tree.setMenuBar(workingMenuBar());
+  fakes.script.script = fixtureScript("full_reply.py");
+  Harness harness(fakes);
+  for (const char* action : {"play", "ripple", "status", "markIn", "dance"}) {
+    SCOPED_TRACE(action);
+    EXPECT_TRUE(harness.call({action}).ok || std::string(action) == "dance");
+  }
+  const std::set<std::thread::id> desktop{harness.backend().desktopThread()};
+  EXPECT_EQ(fakes.apps.callerThreads(), desktop);
+  EXPECT_EQ(fakes.keys.callerThreads(), desktop);
+  EXPECT_EQ(fakes.tree.callerThreads(), desktop);
+  EXPECT_EQ(fakes.trust.callerThreads(), desktop);
 }
 
 // Names that are near a real one must be refused before any outside service is asked anything.

@@ -17,7 +17,6 @@
 #include "backend/script_process.hpp"
 #include "backend_harness.hpp"
 #include "child_processes.hpp"
-#include "fakes/fake_accessibility_trust.hpp"
 
 namespace quillmote {
 namespace {
@@ -33,21 +32,23 @@ const std::string silent = "Resolve scripting did not respond. Verify Python and
 // A bridge to one fixture script; the script it keeps is ended when the test's bridge goes.
 class Bridge {
  public:
-  explicit Bridge(const char* fixture, bool trusted = true)
-      : trust_(trusted), bridge_(ScriptLocation{.script = fixtureScript(fixture)}, trust_) {}
-  explicit Bridge(ScriptLocation location) : trust_(true), bridge_(std::move(location), trust_) {}
+  explicit Bridge(const char* fixture) : bridge_(ScriptLocation{.script = fixtureScript(fixture)}) {}
+  explicit Bridge(ScriptLocation location) : bridge_(std::move(location)) {}
 
   DeckReply run(std::string_view action = "status", std::optional<std::int64_t> value = {}) {
-    return bridge_.run(action, value);
+    ScriptAnswer answer = bridge_.run(action, value);
+    fromScript_ = answer.fromScript;
+    return std::move(answer.reply);
   }
+  // Whether the last reply was the script's own rather than the bridge's.
+  [[nodiscard]] bool fromScript() const { return fromScript_; }
   // The process id a fixture's reply names.
   pid_t pidRun() { return static_cast<pid_t>(std::stol(run().message)); }
   ScriptBridge& bridge() { return bridge_; }
-  FakeAccessibilityTrust& trust() { return trust_; }
 
  private:
-  FakeAccessibilityTrust trust_;
   ScriptBridge bridge_;
+  bool fromScript_ = false;
 };
 
 DeckReply run(const char* fixture, std::string_view action = "status",
@@ -158,7 +159,7 @@ TEST(RunScript, AnswerIsTheFirstReplyAfterTheRequest) {
     for (int request = 0; request < 3; ++request) {
       const DeckReply reply = bridge.run();
       EXPECT_EQ(reply.message, message) << "request " << request;
-      EXPECT_EQ(reply.keyboard, true);
+      EXPECT_TRUE(bridge.fromScript());
     }
   }
 }
@@ -179,13 +180,14 @@ TEST(RunScript, ActionTravelsWholeWithNoShell) {
   }
 }
 
-TEST(RunScript, ReplyKeyboardIsTheTrustNotTheScripts) {
-  for (bool trusted : {true, false}) {
-    Bridge bridge("full_reply.py", trusted);
-    const DeckReply reply = bridge.run();
-    EXPECT_EQ(reply.keyboard, trusted);
-    EXPECT_EQ(reply.project, "Documentary");
-  }
+// The backend, not the bridge, puts the trust in keyboard (on its desktop thread): the bridge hands the
+// script's reply on as written.
+TEST(RunScript, ScriptsReplyIsHandedOnAsWritten) {
+  Bridge bridge("full_reply.py");
+  const DeckReply reply = bridge.run();
+  EXPECT_TRUE(bridge.fromScript());
+  EXPECT_EQ(reply.keyboard, false);
+  EXPECT_EQ(reply.project, "Documentary");
 }
 
 TEST(RunScript, MissingResourceStartsNoProcess) {
@@ -197,8 +199,8 @@ TEST(RunScript, MissingResourceStartsNoProcess) {
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.message, "Resolve support files are missing.");
   EXPECT_EQ(reply.keyboard, std::nullopt);
+  EXPECT_FALSE(bridge.fromScript());
   EXPECT_FALSE(std::filesystem::exists(mark));
-  EXPECT_EQ(bridge.trust().checks(), 0);
 }
 
 TEST(RunScript, InterpreterThatCannotStartIsReported) {
