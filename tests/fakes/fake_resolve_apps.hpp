@@ -2,6 +2,7 @@
 // A scripted stand-in for the running Resolve: running or not, active or not, and after how many checks an
 // activation takes effect. Records every call. Thread-safe (one mutex), so tests may read it from any thread.
 
+#include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -29,6 +30,12 @@ class FakeResolveApps final : public ResolveApps {
     activeAfter_ = checks;
   }
 
+  // Every first() waits for released before it answers, as a frozen desktop would keep it.
+  void holdUntil(std::shared_future<void> released) {
+    std::lock_guard lock(mutex_);
+    hold_ = std::move(released);
+  }
+
   int firstCalls() const {
     std::lock_guard lock(mutex_);
     return firstCalls_;
@@ -51,8 +58,14 @@ class FakeResolveApps final : public ResolveApps {
 
   std::optional<ResolveApp> first() override {
     callers_.note();
+    std::shared_future<void> hold;
+    {
+      std::lock_guard lock(mutex_);
+      ++firstCalls_;  // counted on entry, so a test sees a call that is still held
+      hold = hold_;
+    }
+    if (hold.valid()) hold.wait();
     std::lock_guard lock(mutex_);
-    ++firstCalls_;
     if (!pid_) return std::nullopt;
     return ResolveApp{*pid_};
   }
@@ -81,6 +94,7 @@ class FakeResolveApps final : public ResolveApps {
   std::optional<pid_t> pid_;
   bool active_ = false;
   std::optional<int> activeAfter_ = 1;
+  std::shared_future<void> hold_;
   int checksSinceActivation_ = 0;
   int firstCalls_ = 0;
   int isActiveCalls_ = 0;
