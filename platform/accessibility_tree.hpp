@@ -1,6 +1,6 @@
 #pragma once
 // Reads and acts on another application's accessibility tree (its menu bar, titles, children, press).
-// Call with the backend's actor held: one call at a time, from any thread. Every element is owned by its
+// Call from one thread only (the backend calls from its desktop thread). Every element is owned by its
 // AxElementPtr and released with it.
 
 #include <sys/types.h>

@@ -1,6 +1,7 @@
 #pragma once
 // Posts one key press (down, then up) to the running Resolve, so that it cannot land in another application.
-// Call with the backend's actor held: one call at a time, from any thread.
+// Call from one thread only (the backend calls from its desktop thread); implementations may keep a
+// connection between calls.
 
 #include <cstdint>
 

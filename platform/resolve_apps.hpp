@@ -1,7 +1,7 @@
 #pragma once
 // Finds the running DaVinci Resolve and brings it to the front.
-// Call with the backend's actor held (one call at a time, from any thread); implementations keep no state
-// between calls.
+// Call from one thread only (the backend calls from its desktop thread); implementations may keep a
+// connection and the process found last between calls, but must notice at once a Resolve that quit.
 
 #include <sys/types.h>
 

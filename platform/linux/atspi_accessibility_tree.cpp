@@ -55,21 +55,21 @@ AtspiAccessible* unwrap(const AxElement& element) {
 }
 
 // libatspi aborts the process when it cannot reach the accessibility bus, so it is only started once that bus
-// has answered; until then every look-up simply finds nothing. Its D-Bus traffic is moved off the default
-// main context, which the GUI thread's event loop runs, onto a private one that only the caller of this tree
-// runs: otherwise the GUI thread would handle libatspi's incoming messages while the backend is inside
-// libatspi.
+// has answered; until then every look-up simply finds nothing (and asks the session bus again next time).
+// Once started it keeps its one connection to that bus. Its D-Bus traffic is moved off the default main
+// context, which the GUI thread's event loop runs, onto a private one that only the desktop thread, the
+// caller of this tree, runs: otherwise the GUI thread would handle libatspi's incoming messages while the
+// desktop thread is inside libatspi.
 GMainContext* atspiContext() {
   static std::mutex mutex;
   static GMainContext* context = nullptr;
-  if (!atspi::busAddress()) return nullptr;
   std::lock_guard lock(mutex);
-  if (context == nullptr) {
-    const int status = atspi_init();  // 0: started, 1: already running, other: failed
-    if (status != 0 && status != 1) return nullptr;
-    context = g_main_context_new();
-    atspi_set_main_context(context);
-  }
+  if (context != nullptr) return context;
+  if (!atspi::busAddress()) return nullptr;
+  const int status = atspi_init();  // 0: started, 1: already running, other: failed
+  if (status != 0 && status != 1) return nullptr;
+  context = g_main_context_new();
+  atspi_set_main_context(context);
   return context;
 }
 

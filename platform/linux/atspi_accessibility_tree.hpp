@@ -1,7 +1,7 @@
 #pragma once
 // Another application's accessibility tree read through AT-SPI2 (libatspi). Every element owns one reference
-// and drops it when destroyed. libatspi is not thread-safe: call from one thread at a time (with the
-// backend's actor held).
+// and drops it when destroyed. libatspi is not thread-safe, and its main context is iterated by its caller:
+// call from one thread only, the desktop thread.
 
 #include "platform/accessibility_tree.hpp"
 

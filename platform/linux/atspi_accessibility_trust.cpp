@@ -3,21 +3,35 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+
 #include "platform/linux/atspi_status.hpp"
 
 namespace quillmote {
-namespace {
 
-// Whether the display the program was started with (DISPLAY, with its XAUTHORITY) takes a connection. Over
-// xcb rather than Xlib: this check runs when the companion starts, and needs nothing more.
-bool displayReachable() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool reached = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);  // also frees the error object of a failed connect
-  return reached;
+AtspiAccessibilityTrust::~AtspiAccessibilityTrust() {
+  if (display_ != nullptr) xcb_disconnect(display_);
 }
 
-}  // namespace
+// Over xcb rather than Xlib: this check runs when the companion starts, and needs nothing more. Nothing is
+// asked on the kept connection, so anything readable there is the end of the stream: reading without waiting
+// is enough to notice a server that went away, with no round trip.
+bool AtspiAccessibilityTrust::displayReachable() {
+  const std::lock_guard lock(mutex_);
+  if (display_ != nullptr) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(display_)) std::free(event);
+    if (xcb_connection_has_error(display_) == 0) return true;
+    xcb_disconnect(display_);
+    display_ = nullptr;
+  }
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);  // also frees the error object of a failed connect
+    return false;
+  }
+  display_ = connection;
+  return true;
+}
 
 bool AtspiAccessibilityTrust::isTrusted() {
   if (!displayReachable()) return false;

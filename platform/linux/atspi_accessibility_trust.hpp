@@ -1,18 +1,36 @@
 #pragma once
 // Accessibility access on a Linux desktop: an X display can be reached and the session's AT-SPI switch
-// (org.a11y.Status IsEnabled) is on. Asks the session afresh on every call; safe on any thread.
+// (org.a11y.Status IsEnabled) is on. Asks afresh on every call, on connections kept between calls (an xcb
+// connection to the display, the session bus's); safe on any thread.
+
+#include <mutex>
 
 #include "platform/accessibility_trust.hpp"
+
+struct xcb_connection_t;
 
 namespace quillmote {
 
 class AtspiAccessibilityTrust final : public AccessibilityTrust {
  public:
+  AtspiAccessibilityTrust() = default;
+  ~AtspiAccessibilityTrust() override;
+  AtspiAccessibilityTrust(const AtspiAccessibilityTrust&) = delete;
+  AtspiAccessibilityTrust& operator=(const AtspiAccessibilityTrust&) = delete;
+
   [[nodiscard]] bool isTrusted() override;
 
   // Turns the session's AT-SPI switch on (applications that start afterwards expose their menus), then
   // answers as isTrusted().
   [[nodiscard]] bool requestTrust() override;
+
+ private:
+  // Whether the display the program was started with takes a connection: the kept one while the server
+  // keeps it open, else a new one.
+  [[nodiscard]] bool displayReachable();
+
+  std::mutex mutex_;
+  xcb_connection_t* display_ = nullptr;  // mutex_
 };
 
 }  // namespace quillmote

@@ -1,6 +1,8 @@
 // The quillmote-desktop module's only export: its table of the desktop-library implementations (see
 // module_abi.hpp). The program makes each one when it first needs it; constructing them touches no library
 // yet, so it does not matter which thread calls a factory.
+#include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "platform/linux/atspi_accessibility_tree.hpp"
@@ -19,10 +21,31 @@ Service* make() {
   return new Implementation();
 }
 
+// The key poster and the Resolve finder share one X connection, kept as long as either of them lives.
+std::shared_ptr<x11::KeptConnection> sharedDisplay() {
+  static std::mutex mutex;
+  static std::weak_ptr<x11::KeptConnection> shared;
+  const std::lock_guard lock(mutex);
+  std::shared_ptr<x11::KeptConnection> display = shared.lock();
+  if (!display) {
+    display = std::make_shared<x11::KeptConnection>();
+    shared = display;
+  }
+  return display;
+}
+
+ResolveApps* makeResolveApps() {
+  return new X11ResolveApps("/proc", sharedDisplay());
+}
+
+KeyPoster* makeKeyPoster() {
+  return new X11KeyPoster(sharedDisplay());
+}
+
 constexpr DesktopModuleTable table{
     .header = {.abiVersion = moduleAbiVersion},
-    .makeResolveApps = &make<ResolveApps, X11ResolveApps>,
-    .makeKeyPoster = &make<KeyPoster, X11KeyPoster>,
+    .makeResolveApps = &makeResolveApps,
+    .makeKeyPoster = &makeKeyPoster,
     .makeAccessibilityTree = &make<AccessibilityTree, AtspiAccessibilityTree>,
     .makeKeychain = &make<Keychain, SecretServiceKeychain>,
     .makeHostName = &make<HostName, AvahiHostName>,

@@ -10,10 +10,10 @@
 namespace quillmote::x11 {
 namespace {
 
-// Errors land in the thread that made the failing call on its own connection, so a per-thread count tells
-// each operation about its own errors even while several run at once.
+// Errors land in the thread that reads the connection the failing call was made on, and a connection is
+// owned by one thread, so a per-thread count tells each operation about its own errors even while several
+// threads have connections of their own.
 thread_local unsigned long trappedErrors = 0;
-thread_local bool serverLost = false;
 
 int countError(Display*, XErrorEvent*) {
   ++trappedErrors;
@@ -21,9 +21,8 @@ int countError(Display*, XErrorEvent*) {
 }
 
 // Xlib's own handler for a lost server ends the process; returning instead lets Xlib go on to the
-// connection's exit handler (below), after which every call on that connection just fails.
+// connection's exit handler (Connection's), after which every call on that connection just fails.
 int ignoreLostServer(Display*) {
-  serverLost = true;
   return 0;
 }
 
@@ -65,14 +64,36 @@ std::unique_ptr<Connection> Connection::open() {
     leaveTrap();
     return nullptr;
   }
-  // Without this, losing the server mid-call (the session ending) would end the whole process.
-  XSetIOErrorExitHandler(
-      display, [](Display*, void*) {}, nullptr);
   return std::unique_ptr<Connection>(new Connection(display));
 }
 
-Connection::Connection(Display* display) : display_(display) {
-  trappedErrors = 0;
+Connection::Connection(Display* display) : display_(display), errorsSeen_(trappedErrors) {
+  // Without this, losing the server mid-call (the session ending) would end the whole process.
+  XSetIOErrorExitHandler(
+      display_, [](Display*, void* self) { static_cast<Connection*>(self)->lost_ = true; }, this);
+}
+
+void Connection::refresh() {
+  // Reading what came without waiting is what lets Xlib notice a server that has gone. Of the events, only
+  // a changed keyboard map matters (every client gets it): Xlib keeps the map, and a key looked up in a stale
+  // one would be the wrong key or none.
+  if (!lost_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
+    XEvent event;
+    while (!lost_ && XQLength(display_) > 0) {
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
+  }
+  errorsSeen_ = trappedErrors;
+}
+
+Connection* KeptConnection::get() {
+  if (connection_) connection_->refresh();
+  if (!connection_ || connection_->lost()) {
+    connection_.reset();
+    connection_ = Connection::open();
+  }
+  return connection_.get();
 }
 
 Connection::~Connection() {
@@ -169,7 +190,7 @@ std::optional<WindowId> Connection::focusWindow() {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
-  if (serverLost || focus == None || focus == PointerRoot) return std::nullopt;
+  if (lost_ || focus == None || focus == PointerRoot) return std::nullopt;
   return focus;
 }
 
@@ -197,9 +218,24 @@ std::optional<WindowId> Connection::activeWindow() {
   return static_cast<WindowId>(*value);
 }
 
+void Connection::reloadKeyboardMap() {
+  int first = 0;
+  int last = 0;
+  XDisplayKeycodes(display_, &first, &last);
+  XMappingEvent changed{};
+  changed.type = MappingNotify;
+  changed.display = display_;
+  changed.request = MappingKeyboard;
+  changed.first_keycode = first;
+  changed.count = last - first + 1;
+  XRefreshKeyboardMapping(&changed);  // drops Xlib's copy; the next look-up asks the server
+}
+
 bool Connection::syncWithoutErrors() {
-  XSync(display_, False);
-  return trappedErrors == 0 && !serverLost;
+  if (!lost_) XSync(display_, False);
+  const bool clean = trappedErrors == errorsSeen_ && !lost_;
+  errorsSeen_ = trappedErrors;
+  return clean;
 }
 
 }  // namespace quillmote::x11

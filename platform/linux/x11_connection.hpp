@@ -1,6 +1,7 @@
 #pragma once
-// One X display connection for the length of one operation, with X errors trapped while it is open so that a
-// window vanishing mid-call never ends the process. Owned by one thread; open a new one for every operation.
+// One X display connection, with X errors trapped while it is open so that a window vanishing mid-call never
+// ends the process, and a server that goes away only fails the calls on it. Owned by one thread.
+// KeptConnection keeps one between calls and opens a new one once the server it spoke to has gone.
 
 #include <sys/types.h>
 
@@ -45,8 +46,20 @@ class Connection {
   [[nodiscard]] std::optional<WindowId> activeWindow();
 
   // Waits until the server has handled every request sent so far; false when any X error was trapped since
-  // the connection opened.
+  // the last sync (or since the connection was opened or handed out by KeptConnection), or the server is
+  // gone.
   [[nodiscard]] bool syncWithoutErrors();
+
+  // Whether the server has gone (or closed this connection); every call on it then fails.
+  [[nodiscard]] bool lost() const { return lost_; }
+
+  // Reads what the server sent without waiting, so that a server gone while the connection sat idle shows in
+  // lost(), drops any events that came, and starts counting errors afresh for the next operation.
+  void refresh();
+
+  // Makes the next key look-up read the keyboard map from the server again. Xlib keeps its first copy, and
+  // with XKB in use the server tells it of no change in a way that renews it.
+  void reloadKeyboardMap();
 
   [[nodiscard]] unsigned long atom(const char* name);
 
@@ -55,6 +68,19 @@ class Connection {
   [[nodiscard]] std::optional<long> cardinalProperty(WindowId window, const char* name, unsigned long type);
 
   _XDisplay* display_;
+  bool lost_ = false;
+  unsigned long errorsSeen_ = 0;  // of this thread's trapped errors, those already reported
+};
+
+// The one X connection of the thread that drives Resolve, kept from call to call. Owned by one thread.
+class KeptConnection {
+ public:
+  // The connection for one operation: the kept one, or a new one when there was none or its server has gone;
+  // null when no X display can be reached now.
+  [[nodiscard]] Connection* get();
+
+ private:
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace quillmote::x11

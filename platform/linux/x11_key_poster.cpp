@@ -11,10 +11,15 @@ namespace quillmote {
 KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags) {
   const auto keysym = x11::keysymForMacKeyCode(keyCode);
   if (!keysym) return KeyPostOutcome::couldNotCreate;
-  const auto connection = x11::Connection::open();
-  if (!connection) return KeyPostOutcome::couldNotCreate;
+  x11::Connection* const connection = display_->get();
+  if (connection == nullptr) return KeyPostOutcome::couldNotCreate;
   Display* display = connection->display();
-  const KeyCode code = XKeysymToKeycode(display, *keysym);
+  KeyCode code = XKeysymToKeycode(display, *keysym);
+  if (code == 0) {
+    // The kept connection's copy of the keyboard map may be from before the key was mapped.
+    connection->reloadKeyboardMap();
+    code = XKeysymToKeycode(display, *keysym);
+  }
   if (code == 0) return KeyPostOutcome::couldNotCreate;
 
   const auto windows = connection->windowsOf(app.pid);

@@ -1,19 +1,29 @@
 #pragma once
 // Posts one key press and release straight to Resolve's X11 window (XSendEvent), so that the key cannot land
-// in another application even when the focus moves meanwhile. Keeps nothing between calls: safe on any
-// thread.
+// in another application even when the focus moves meanwhile. Keeps its X connection (shared with
+// X11ResolveApps) between calls: use from one thread, the desktop thread.
+
+#include <memory>
 
 #include "platform/key_poster.hpp"
+#include "platform/linux/x11_connection.hpp"
 
 namespace quillmote {
 
 class X11KeyPoster final : public KeyPoster {
  public:
+  explicit X11KeyPoster(
+      std::shared_ptr<x11::KeptConnection> display = std::make_shared<x11::KeptConnection>())
+      : display_(std::move(display)) {}
+
   // Addresses the focused window when it is inside Resolve's window, otherwise Resolve's topmost window.
   // couldNotCreate, with nothing sent, when the key has no X key, no display is reachable or Resolve has no
   // window.
   [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
                                     std::uint64_t flags) override;
+
+ private:
+  std::shared_ptr<x11::KeptConnection> display_;
 };
 
 }  // namespace quillmote

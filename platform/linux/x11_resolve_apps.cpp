@@ -87,34 +87,42 @@ std::string executableName(const std::filesystem::path& processDir) {
 
 }  // namespace
 
-X11ResolveApps::X11ResolveApps(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
+// Whether the process in processDir is a Resolve of this user. Another user logged in on the same machine may
+// run a Resolve of their own; ours is the one to drive.
+bool isOwnResolve(const std::filesystem::path& processDir, uid_t self) {
+  return executableName(processDir) == resolveExecutable && realUid(processDir) == self;
+}
+
+X11ResolveApps::X11ResolveApps(std::filesystem::path procRoot, std::shared_ptr<x11::KeptConnection> display)
+    : procRoot_(std::move(procRoot)), display_(std::move(display)) {}
 
 std::optional<ResolveApp> X11ResolveApps::first() {
-  // Another user logged in on the same machine may run a Resolve of their own; ours is the one to drive.
   const uid_t self = ::getuid();
-  std::optional<pid_t> lowest;
+  // A Resolve that quit shows at once: its folder is gone, or holds another program under a reused id.
+  if (last_ && isOwnResolve(procRoot_ / std::to_string(*last_), self)) return ResolveApp{*last_};
+  last_.reset();
   std::error_code error;
   for (std::filesystem::directory_iterator it(procRoot_, error), end; !error && it != end;
        it.increment(error)) {
     const auto pid = pidFromName(it->path().filename().string());
-    if (!pid || (lowest && *pid >= *lowest)) continue;
-    if (executableName(it->path()) == resolveExecutable && realUid(it->path()) == self) lowest = pid;
+    if (!pid || (last_ && *pid >= *last_)) continue;
+    if (isOwnResolve(it->path(), self)) last_ = pid;
   }
-  if (!lowest) return std::nullopt;
-  return ResolveApp{*lowest};
+  if (!last_) return std::nullopt;
+  return ResolveApp{*last_};
 }
 
 bool X11ResolveApps::isActive(const ResolveApp& app) {
-  const auto connection = x11::Connection::open();
-  if (!connection) return false;
+  x11::Connection* const connection = display_->get();
+  if (connection == nullptr) return false;
   const auto focused =
       connection->managerOffersActiveWindow() ? connection->activeWindow() : connection->focusWindow();
   return focused && connection->belongsTo(*focused, app.pid);
 }
 
 void X11ResolveApps::activate(const ResolveApp& app) {
-  const auto connection = x11::Connection::open();
-  if (!connection) return;
+  x11::Connection* const connection = display_->get();
+  if (connection == nullptr) return;
   const bool managed = connection->managerOffersActiveWindow();
   // A window manager also lists minimised windows, which its activation brings back.
   auto windows = managed ? connection->managedWindowsOf(app.pid) : std::vector<x11::WindowId>{};

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "key_recorder.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_key_poster.hpp"
 #include "session_helpers.hpp"
@@ -78,6 +79,26 @@ TEST(X11Connection, ALostServerFailsTheCallAndTheProcessGoesOn) {
   EXPECT_FALSE(connection->syncWithoutErrors());
   connection.reset();
   EXPECT_EQ(X11KeyPoster().post(ResolveApp{getpid()}, 37, 0), KeyPostOutcome::couldNotCreate);
+}
+
+// The kept connection outlives its server only as a failed call: the next call, with a display to reach,
+// opens a new connection and the key goes through.
+TEST(X11KeptConnection, IsOpenedAgainOnceItsServerHasGone) {
+  const Recorder recorder;  // on the session's display
+  auto display = std::make_shared<x11::KeptConnection>();
+  X11KeyPoster poster(display);
+  {
+    PrivateServer server;
+    ASSERT_FALSE(server.display().empty());
+    const DisplayOverride toPrivate(server.display());
+    ASSERT_TRUE(waitUntil([&] { return display->get() != nullptr; })) << server.display();
+    const x11::Connection* first = display->get();
+    EXPECT_EQ(display->get(), first) << "the connection was not kept";
+    server.kill();
+    EXPECT_EQ(poster.post(recorder.app(), 37, 0), KeyPostOutcome::couldNotCreate);
+  }
+  EXPECT_EQ(poster.post(recorder.app(), 37, 0), KeyPostOutcome::posted);
+  EXPECT_EQ(recorder.waitForLines(2), (std::vector<std::string>{"press l 0", "release l 0"}));
 }
 
 }  // namespace

@@ -73,15 +73,19 @@ class ProcTable {
   explicit ProcTable(const std::vector<Entry>& entries) {
     std::string pattern = (fs::temp_directory_path() / "quillmote-proc-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
-    for (const auto& entry : entries) {
-      const fs::path dir = root_ / entry.name;
-      fs::create_directories(dir);
-      if (!entry.exe.empty()) fs::create_symlink(entry.exe, dir / "exe");
-      std::ofstream(dir / "cmdline", std::ios::binary) << entry.cmdline;
-      std::ofstream(dir / "comm", std::ios::binary) << entry.comm;
-      if (entry.owner != Owner::unknown) std::ofstream(dir / "status", std::ios::binary) << statusFile(entry);
-    }
+    for (const auto& entry : entries) add(entry);
   }
+  // A process starts, or takes the id of one that ended.
+  void add(const Entry& entry) {
+    const fs::path dir = root_ / entry.name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (!entry.exe.empty()) fs::create_symlink(entry.exe, dir / "exe");
+    std::ofstream(dir / "cmdline", std::ios::binary) << entry.cmdline;
+    std::ofstream(dir / "comm", std::ios::binary) << entry.comm;
+    if (entry.owner != Owner::unknown) std::ofstream(dir / "status", std::ios::binary) << statusFile(entry);
+  }
+  void end(const std::string& name) { fs::remove_all(root_ / name); }
   ~ProcTable() { fs::remove_all(root_); }
   [[nodiscard]] const fs::path& root() const { return root_; }
 
@@ -146,6 +150,29 @@ TEST(X11ResolveAppsFirst, TakesOnlyTheProcessesOfItsOwnUser) {
        41},
   };
   expectScans(cases);
+}
+
+// The Resolve found last is looked at first and kept while it runs; once it has quit, or its id belongs to
+// another program, the next call scans the table again.
+TEST(X11ResolveAppsFirst, KeepsTheResolveItFoundUntilItQuits) {
+  const std::string resolve = "/opt/resolve/bin/resolve";
+  ProcTable table({{"40", resolve, "", ""}, {"90", resolve, "", ""}});
+  X11ResolveApps apps(table.root());
+  const auto pidOf = [&apps]() -> std::optional<pid_t> {
+    const auto found = apps.first();
+    return found ? std::optional<pid_t>(found->pid) : std::nullopt;
+  };
+  EXPECT_EQ(pidOf(), 40);
+  table.add({"20", resolve, "", ""});  // a second Resolve started later: the one in use stays
+  EXPECT_EQ(pidOf(), 40);
+  table.end("40");
+  EXPECT_EQ(pidOf(), 20);
+  table.add({"20", "/usr/bin/bash", "", ""});  // quit, and its id reused at once
+  EXPECT_EQ(pidOf(), 90);
+  table.add({"90", resolve, "", "", Owner::other});
+  EXPECT_EQ(pidOf(), std::nullopt);
+  table.add({"90", resolve, "", ""});
+  EXPECT_EQ(pidOf(), 90);
 }
 
 TEST(X11ResolveAppsFirst, GivesNothingWhenTheTableCannotBeRead) {
