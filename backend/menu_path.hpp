@@ -1,6 +1,6 @@
 #pragma once
 // The menu path: press "Ripple Overwrite" in Resolve's Edit menu through the accessibility tree.
-// Run with the backend's actor held; it never suspends, so it keeps the actor to its end. Every element is
+// Run on the desktop thread; it never suspends, so no other request runs until it ends. Every element is
 // released before it returns.
 
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 // The four failures of the wire protocol, each with its fixed user-facing message.
-// Thrown by wire/ and service/ operations; a plain value, safe on any thread.
+// Thrown by wire/ and net/ operations; a plain value, safe on any thread.
 
 #include <cstddef>
 #include <exception>
