@@ -60,17 +60,30 @@ AtspiAccessible* unwrap(const AxElement& element) {
 // context, which the GUI thread's event loop runs, onto a private one that only the desktop thread, the
 // caller of this tree, runs: otherwise the GUI thread would handle libatspi's incoming messages while the
 // desktop thread is inside libatspi.
+GMainContext* ourContext = nullptr;  // set once, under atspiContext's mutex, before any call is made
+
 GMainContext* atspiContext() {
   static std::mutex mutex;
-  static GMainContext* context = nullptr;
   std::lock_guard lock(mutex);
-  if (context != nullptr) return context;
+  if (ourContext != nullptr) return ourContext;
   if (!atspi::busAddress()) return nullptr;
   const int status = atspi_init();  // 0: started, 1: already running, other: failed
   if (status != 0 && status != 1) return nullptr;
-  context = g_main_context_new();
+  GMainContext* context = g_main_context_new();
   atspi_set_main_context(context);
+  ourContext = context;
   return context;
+}
+
+// libatspi opens a direct connection to an application that offers one (GTK does, Qt does not) and attaches
+// it to the default main context, whatever atspi_set_main_context said. The GUI thread's event loop runs that
+// context: it would read the replies this thread is blocked waiting for, and the call would run into its
+// time limit although the application had answered (a press then reported as failed had pressed the item).
+// So every connection of an application the tree touches is kept on our context; for a connection already
+// there that is a look-up.
+void keepOnContext(AtspiAccessible* object) {
+  AtspiApplication* app = object == nullptr ? nullptr : ATSPI_OBJECT(object)->app;
+  if (app != nullptr && app->bus != nullptr) atspi_dbus_connection_setup_with_g_main(app->bus, ourContext);
 }
 
 // Handles what arrived since the last look-up (cache updates, signals), so that nothing piles up unread.
@@ -88,10 +101,12 @@ std::vector<Ref<AtspiAccessible>> childrenOf(AtspiAccessible* object) {
   std::vector<Ref<AtspiAccessible>> children;
   ErrorSlot error;
   const gint count = atspi_accessible_get_child_count(object, error.out());
+  keepOnContext(object);
   if (error.failed() || count <= 0) return children;
   children.reserve(static_cast<std::size_t>(count));
   for (gint i = 0; i < count; ++i) {
     Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, error.out()));
+    keepOnContext(child.get());
     if (!error.failed() && child) children.push_back(std::move(child));
   }
   return children;
@@ -111,6 +126,7 @@ AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::millise
   for (auto& child : childrenOf(desktop.get())) {
     ErrorSlot error;
     const guint owner = atspi_accessible_get_process_id(child.get(), error.out());
+    keepOnContext(child.get());
     if (!error.failed() && owner == static_cast<guint>(pid)) {
       return std::make_unique<AtspiElement>(std::move(child));
     }
@@ -128,6 +144,7 @@ AxElementPtr AtspiAccessibilityTree::menuBar(const AxElement& application) {
     queue.pop_front();
     ErrorSlot error;
     const AtspiRole role = atspi_accessible_get_role(element.get(), error.out());
+    keepOnContext(element.get());
     if (!error.failed() && role == ATSPI_ROLE_MENU_BAR)
       return std::make_unique<AtspiElement>(std::move(element));
     if (depth < menuBarDepth) {
@@ -150,6 +167,7 @@ std::optional<std::string> AtspiAccessibilityTree::title(const AxElement& elemen
   if (object == nullptr) return std::nullopt;
   ErrorSlot error;
   const Text name(atspi_accessible_get_name(object, error.out()));
+  keepOnContext(object);
   if (error.failed() || !name) return std::nullopt;
   return std::string(name.get());
 }
@@ -161,10 +179,12 @@ bool AtspiAccessibilityTree::press(const AxElement& element) {
   if (!action) return false;
   ErrorSlot error;
   const gint count = atspi_action_get_n_actions(action.get(), error.out());
+  keepOnContext(object);
   if (error.failed() || count <= 0) return false;
   gint chosen = 0;
   for (gint i = 0; i < count; ++i) {
     const Text name(atspi_action_get_action_name(action.get(), i, error.out()));
+    keepOnContext(object);
     if (error.failed() || !name) continue;
     const std::string_view text(name.get());
     if (text == "Press" || text == "click") {
