@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/bind_allocator.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
@@ -16,11 +15,9 @@
 #include <asio/write.hpp>
 #include <exception>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "net/connection_io.hpp"
-#include "net/connection_memory.hpp"
 #include "net/runtime.hpp"
 #include "wire/random.hpp"
 #include "wire/seal.hpp"
@@ -57,35 +54,9 @@ struct Exchange {
   Bytes payload;           // grows as the bytes arrive
 };
 
-// The record, its timeout and the pending operations live in ConnectionMemory, which gives a crowd's memory
-// back once it has gone.
-struct Release {
-  void operator()(Exchange* exchange) const noexcept {
-    exchange->~Exchange();
-    ConnectionMemory::deallocate(exchange, sizeof(Exchange));
-  }
-};
-
 // Every failure ends the same way for the peer: the connection closes without a word. Dropping the record
 // does that (the socket closes, the timeout is cancelled).
-using Held = std::unique_ptr<Exchange, Release>;
-
-template <class... Arguments>
-Held hold(Arguments&&... arguments) {
-  void* memory = ConnectionMemory::allocate(sizeof(Exchange));
-  try {
-    return Held(new (memory) Exchange(std::forward<Arguments>(arguments)...));
-  } catch (...) {
-    ConnectionMemory::deallocate(memory, sizeof(Exchange));
-    throw;
-  }
-}
-
-// A completion handler whose operation Asio keeps in ConnectionMemory.
-template <class Handler>
-auto inConnectionMemory(Handler handler) {
-  return asio::bind_allocator(ConnectionMemory::Allocator<void>(), std::move(handler));
-}
+using Held = std::unique_ptr<Exchange>;
 
 asio::awaitable<void> answer(Held exchange) {
   try {
@@ -117,9 +88,9 @@ void readPayload(Held exchange) {
   if (error) return;
   at.connection.async_wait(
       tcp::socket::wait_read,
-      inConnectionMemory([exchange = std::move(exchange)](std::error_code waitError) mutable {
+      [exchange = std::move(exchange)](std::error_code waitError) mutable {
         if (!waitError) readPayload(std::move(exchange));
-      }));
+      });
 }
 
 // The 2-byte length, checked before any payload buffer exists.
@@ -127,7 +98,7 @@ void readPrefix(Held exchange) {
   Exchange& at = *exchange;
   at.connection.async_read_some(
       asio::buffer(at.prefix) + at.prefixRead,
-      inConnectionMemory([exchange = std::move(exchange)](std::error_code error, std::size_t count) mutable {
+      [exchange = std::move(exchange)](std::error_code error, std::size_t count) mutable {
         if (error) return;
         exchange->prefixRead += count;
         if (exchange->prefixRead < exchange->prefix.size()) return readPrefix(std::move(exchange));
@@ -137,7 +108,7 @@ void readPrefix(Held exchange) {
           return;
         }
         readPayload(std::move(exchange));
-      }));
+      });
 }
 
 // `00 20` and a fresh challenge in one write; almost always taken whole without waiting.
@@ -151,9 +122,9 @@ void sendChallenge(Held exchange) {
   if (written == at.challengeFrame.size()) return readPrefix(std::move(exchange));
   asio::async_write(
       at.connection, asio::buffer(at.challengeFrame) + written,
-      inConnectionMemory([exchange = std::move(exchange)](std::error_code writeError, std::size_t) mutable {
+      [exchange = std::move(exchange)](std::error_code writeError, std::size_t) mutable {
         if (!writeError) readPrefix(std::move(exchange));
-      }));
+      });
 }
 
 // Whether everything the executor runs is already one after the other: a strand, or an io_context that
@@ -190,7 +161,7 @@ void serve(tcp::socket connection, SharedKey key, RequestHandler handler, double
   const auto executor = connection.get_executor();
   asio::dispatch(executor, [connection = std::move(connection), key = std::move(key),
                             handler = std::move(handler), limitSeconds]() mutable {
-    sendChallenge(hold(std::move(connection), std::move(key), std::move(handler), limitSeconds));
+    sendChallenge(std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler), limitSeconds));
   });
 }
 
