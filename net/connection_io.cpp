@@ -165,10 +165,6 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) 
   if (writeError) throw asio::system_error(writeError);
 }
 
-asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection) {
-  co_return co_await readGrowing(count, connection);
-}
-
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection) {
   std::array<std::uint8_t, 2> prefix{};
   co_await readExactly(asio::buffer(prefix), connection);

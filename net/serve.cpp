@@ -10,15 +10,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/io_context.hpp>
-#include <asio/strand.hpp>
 #include <asio/write.hpp>
-#include <exception>
 #include <memory>
 #include <utility>
 
 #include "net/connection_io.hpp"
-#include "net/runtime.hpp"
 #include "wire/random.hpp"
 #include "wire/seal.hpp"
 #include "wire/wire_error.hpp"
@@ -86,11 +82,10 @@ void readPayload(Held exchange) {
     return;
   }
   if (error) return;
-  at.connection.async_wait(
-      tcp::socket::wait_read,
-      [exchange = std::move(exchange)](std::error_code waitError) mutable {
-        if (!waitError) readPayload(std::move(exchange));
-      });
+  at.connection.async_wait(tcp::socket::wait_read,
+                           [exchange = std::move(exchange)](std::error_code waitError) mutable {
+                             if (!waitError) readPayload(std::move(exchange));
+                           });
 }
 
 // The 2-byte length, checked before any payload buffer exists.
@@ -120,34 +115,10 @@ void sendChallenge(Held exchange) {
   const std::size_t written = sendNow(asio::buffer(at.challengeFrame), at.connection, error);
   if (error) return;
   if (written == at.challengeFrame.size()) return readPrefix(std::move(exchange));
-  asio::async_write(
-      at.connection, asio::buffer(at.challengeFrame) + written,
-      [exchange = std::move(exchange)](std::error_code writeError, std::size_t) mutable {
-        if (!writeError) readPrefix(std::move(exchange));
-      });
-}
-
-// Whether everything the executor runs is already one after the other: a strand, or an io_context that
-// promised Asio to be run by a single thread (concurrency hint 1, as every runtime shard is).
-bool isSerial(const asio::any_io_executor& executor) {
-  return singleThreadedContext(executor) != nullptr ||
-         executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
-         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
-}
-
-// The socket moved to a strand of its own, so that the timeout and the exchange never touch it at once.
-tcp::socket onOwnStrand(tcp::socket connection) {
-  tcp::socket own(asio::make_strand(connection.get_executor()));
-  std::error_code error;
-  const auto local = connection.local_endpoint(error);
-  if (!error) {
-    try {
-      own.assign(local.protocol(), connection.release());
-    } catch (const std::exception&) {
-      connection.close(error);
-    }
-  }
-  return own;
+  asio::async_write(at.connection, asio::buffer(at.challengeFrame) + written,
+                    [exchange = std::move(exchange)](std::error_code writeError, std::size_t) mutable {
+                      if (!writeError) readPrefix(std::move(exchange));
+                    });
 }
 
 }  // namespace
@@ -157,11 +128,11 @@ void serve(tcp::socket connection, SharedKey key, RequestHandler handler) {
 }
 
 void serve(tcp::socket connection, SharedKey key, RequestHandler handler, double limitSeconds) {
-  if (!isSerial(connection.get_executor())) connection = onOwnStrand(std::move(connection));
   const auto executor = connection.get_executor();
   asio::dispatch(executor, [connection = std::move(connection), key = std::move(key),
                             handler = std::move(handler), limitSeconds]() mutable {
-    sendChallenge(std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler), limitSeconds));
+    sendChallenge(
+        std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler), limitSeconds));
   });
 }
 

@@ -20,8 +20,6 @@
 #include <optional>
 #include <vector>
 
-#include "net/runtime.hpp"
-
 namespace quillmote {
 
 namespace {
@@ -62,7 +60,30 @@ bool isTransient(const std::error_code& error) {
   }
 }
 
-using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+// SO_REUSEPORT in the form Asio's set_option takes (its SettableSocketOption requirements).
+class ReusePort {
+ public:
+  explicit ReusePort(bool on) : value_(on ? 1 : 0) {}
+  template <class Protocol>
+  [[nodiscard]] int level(const Protocol& /*protocol*/) const {
+    return SOL_SOCKET;
+  }
+  template <class Protocol>
+  [[nodiscard]] int name(const Protocol& /*protocol*/) const {
+    return SO_REUSEPORT;
+  }
+  template <class Protocol>
+  [[nodiscard]] const int* data(const Protocol& /*protocol*/) const {
+    return &value_;
+  }
+  template <class Protocol>
+  [[nodiscard]] std::size_t size(const Protocol& /*protocol*/) const {
+    return sizeof value_;
+  }
+
+ private:
+  int value_;
+};
 
 // Asio 1.22 opens and accepts without SOCK_CLOEXEC; the flag is set at once so that no program started
 // later (by a library, say) keeps the port or a tablet's connection open. The programs we start ourselves
@@ -159,8 +180,8 @@ class AsioTcpListener final : public TcpListener {
 
  private:
   // One listening socket and the loop that accepts on it; everything in it is touched on `loop` only: the
-  // executor itself when that runs on one thread (a strand would only add a queue per connection), otherwise
-  // a strand of it.
+  // executor itself when it is an accept executor, serial by contract (a strand would only add a queue per
+  // connection), otherwise a strand of it.
   struct Lane {
     Lane(const asio::any_io_executor& executor, bool serial)
         : executor(executor),
@@ -174,7 +195,7 @@ class AsioTcpListener final : public TcpListener {
       backoff.cancel();
     }
     asio::any_io_executor executor;  // where accepted connections live
-    bool serial;                     // executor runs on one thread: connections need no strand of their own
+    bool serial;                     // an accept executor: connections need no strand of their own
     asio::any_io_executor loop;
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
@@ -203,7 +224,7 @@ class AsioTcpListener final : public TcpListener {
       port = probe.local_endpoint(error).port();
     }
     for (const auto& executor : acceptExecutors_) {
-      lanes.push_back(std::make_shared<Lane>(executor, singleThreadedContext(executor) != nullptr));
+      lanes.push_back(std::make_shared<Lane>(executor, true));
       if (const std::error_code error = bindEverywhere(lanes.back()->acceptor, port, true)) {
         return error;
       }
@@ -239,8 +260,8 @@ class AsioTcpListener final : public TcpListener {
   static asio::awaitable<void> acceptLoop(std::shared_ptr<AsioTcpListener> self, std::shared_ptr<Lane> lane) {
     constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
     while (!self->cancelled_) {
-      // A connection lands on its lane's executor itself when that runs on one thread (a runtime shard: no
-      // strand needed), otherwise on a strand of its own; either way its exchange needs no second socket.
+      // A connection lands on its lane's executor itself when that is serial (an accept executor), otherwise
+      // on a strand of its own: either way on a serial executor, as Wire::serve wants.
       const asio::any_io_executor home =
           lane->serial ? lane->executor : asio::any_io_executor(asio::make_strand(lane->executor));
       auto [error, socket] = co_await lane->acceptor.async_accept(home, checked);

@@ -22,8 +22,9 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
 
   virtual ~TcpListener() = default;
 
-  // The executors to accept on (Runtime::shardExecutors): one listening socket each, and a connection lives
-  // on a strand of the executor that accepted it. Empty: one socket, connections on strands of executor.
+  // The executors to accept on (Runtime::shardExecutors), each serial (run by one thread, or a strand): one
+  // listening socket each, and a connection lives on the executor that accepted it. Empty: one socket,
+  // every connection on a strand of executor of its own. Either way a connection's executor is serial.
   using AcceptExecutors = std::vector<asio::any_io_executor>;
 
   // Creating binds nothing yet; start() binds and then reports ready or failed through the state handler.
