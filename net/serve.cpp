@@ -1,8 +1,8 @@
 // The companion's side of one exchange, in two halves. Until the whole request frame has come, a connection
 // is one small record moved from one completion handler to the next: a peer that connects and waits costs
-// that record, its timeout and the kernel's socket, and no coroutine frame or payload buffer ahead of the
-// bytes it sent (freed frames between the reactor's records, which it never frees, stayed resident). Then a
-// coroutine opens the request, has it handled, and seals and sends the reply.
+// that record, its timeout, Asio's pending operations and the kernel's socket (about 1.2 KB in all), and no
+// coroutine frame or payload buffer ahead of the bytes it sent. Then a coroutine opens the request, has it
+// handled, and seals and sends the reply.
 #include "net/serve.hpp"
 
 #include <algorithm>
