@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/bind_allocator.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -20,7 +19,6 @@
 #include <system_error>
 #include <tuple>
 
-#include "net/connection_memory.hpp"
 #include "wire/seal.hpp"
 #include "wire/system_call_error.hpp"
 #include "wire/wire_error.hpp"
@@ -136,23 +134,19 @@ bool Timeout::fired() const noexcept {
 }
 
 Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
-  // In ConnectionMemory with its pending wait, like the rest of what a waiting connection holds.
-  auto state =
-      std::allocate_shared<Timeout::State>(ConnectionMemory::Allocator<Timeout::State>(), connection);
+  auto state = std::make_shared<Timeout::State>(connection);
   state->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(seconds)));
   // Runs on the connection's executor, so it cannot run while the owning code uses the socket; a cancel()
   // that came first, even after the deadline, leaves the pointer cleared.
-  state->timer.async_wait(
-      asio::bind_allocator(ConnectionMemory::Allocator<void>(),
-                           [weak = std::weak_ptr<Timeout::State>(state)](std::error_code error) {
-                             const auto state = weak.lock();
-                             if (error || !state || state->connection == nullptr) return;
-                             state->fired = true;
-                             std::error_code ignored;
-                             state->connection->close(ignored);
-                             state->connection = nullptr;
-                           }));
+  state->timer.async_wait([weak = std::weak_ptr<Timeout::State>(state)](std::error_code error) {
+    const auto state = weak.lock();
+    if (error || !state || state->connection == nullptr) return;
+    state->fired = true;
+    std::error_code ignored;
+    state->connection->close(ignored);
+    state->connection = nullptr;
+  });
   return Timeout(std::move(state));
 }
 
@@ -169,10 +163,6 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) 
       connection, asio::buffer(whole.data() + written, whole.size() - written), checked);
   std::ignore = count;
   if (writeError) throw asio::system_error(writeError);
-}
-
-asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection) {
-  co_return co_await readGrowing(count, connection);
 }
 
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection) {

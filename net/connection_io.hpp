@@ -1,7 +1,8 @@
 #pragma once
 // Frame I/O on one TCP connection and the whole-exchange timeout, shared by both sides of an exchange.
-// A socket is not thread-safe: call these from the coroutine that owns the socket, running on the socket's
-// own executor (a strand), and the timeout acts on that same executor, so it never races the coroutine.
+// A socket is not thread-safe: call these from the code that owns the socket, running on the socket's own
+// executor, a serial one (a Runtime shard or a strand); the timeout acts on that same executor, so it never
+// races that code.
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
@@ -18,13 +19,10 @@ namespace quillmote::Wire {
 // payload (nothing is sent), asio::system_error when the write fails.
 asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection);
 
-// Exactly count bytes. Throws WireError::closed when the peer ends the connection first, asio::system_error
-// for a transport error (a connection closed by its timeout included).
-asio::awaitable<Bytes> read(std::size_t count, asio::ip::tcp::socket& connection);
-
 // One frame's payload: the 2-byte length, checked before any payload buffer exists, then exactly that many
 // bytes, in a buffer that grows as they arrive. Throws WireError::invalid for a length of 0 or over 16384,
-// otherwise as read() does.
+// WireError::closed when the peer ends the connection first, asio::system_error for a transport error (a
+// connection closed by its timeout included).
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection);
 
 // What the socket holds now, read into buffer without waiting: the count, 0 when nothing has come yet. Sets

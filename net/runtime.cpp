@@ -2,7 +2,6 @@
 #include "net/runtime.hpp"
 
 #include <algorithm>
-#include <asio/detail/scheduler.hpp>
 #include <asio/steady_timer.hpp>
 
 namespace quillmote {
@@ -21,15 +20,6 @@ void runToTheEnd(asio::io_context& context) {
 }
 
 }  // namespace
-
-const asio::io_context::executor_type* singleThreadedContext(const asio::any_io_executor& executor) {
-  const auto* plain = executor.target<asio::io_context::executor_type>();
-  if (plain == nullptr ||
-      asio::use_service<asio::detail::scheduler>(plain->context()).concurrency_hint() != 1) {
-    return nullptr;
-  }
-  return plain;
-}
 
 Runtime::Runtime(unsigned threads) : context_(1), work_(asio::make_work_guard(context_)) {
   const unsigned count = threads == 0 ? std::clamp(std::thread::hardware_concurrency() / 2, 1U, 8U) : threads;

@@ -1,8 +1,9 @@
 #pragma once
 // The shared executor and the connection shards: every context is an asio::io_context run by one thread of
-// its own (one context run by many threads spends more on waking threads than on the exchanges). executor()
-// is the first shard, the shared one (controller follow-ups, the backend's strand); a listener created with
-// shardExecutors() accepts on every shard and keeps each exchange on the shard that accepted it.
+// its own (one context run by many threads spends more on waking threads than on the exchanges), so each
+// runs its handlers one after the other. executor() is the first shard, the shared one (controller
+// follow-ups); a listener created with shardExecutors() accepts on every shard and keeps each exchange on the
+// shard that accepted it.
 // Construct and destroy from one thread; the accessors are safe from any thread.
 
 #include <asio/any_io_executor.hpp>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace quillmote {
-
-// The io_context executor inside executor when that context promised Asio to be run by one thread
-// (concurrency hint 1, as every shard is): everything it runs is already one after the other. Null
-// otherwise. The pointer points into executor.
-[[nodiscard]] const asio::io_context::executor_type* singleThreadedContext(
-    const asio::any_io_executor& executor);
 
 class Runtime {
  public:
@@ -34,7 +29,8 @@ class Runtime {
   [[nodiscard]] asio::any_io_executor executor() { return context_.get_executor(); }
   [[nodiscard]] asio::io_context& context() { return context_; }
 
-  // Every shard's executor, the shared context's first: one accepting socket each (TcpListener).
+  // Every shard's executor, the shared context's first: one accepting socket each (TcpListener). Each is
+  // serial (one thread runs it), as Wire::serve wants a connection's executor to be.
   [[nodiscard]] std::vector<asio::any_io_executor> shardExecutors();
 
  private:

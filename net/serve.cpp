@@ -1,27 +1,20 @@
 // The companion's side of one exchange, in two halves. Until the whole request frame has come, a connection
 // is one small record moved from one completion handler to the next: a peer that connects and waits costs
-// that record, its timeout and the kernel's socket, and no coroutine frame or payload buffer ahead of the
-// bytes it sent (freed frames between the reactor's records, which it never frees, stayed resident). Then a
-// coroutine opens the request, has it handled, and seals and sends the reply.
+// that record, its timeout, Asio's pending operations and the kernel's socket (about 1.2 KB in all), and no
+// coroutine frame or payload buffer ahead of the bytes it sent. Then a coroutine opens the request, has it
+// handled, and seals and sends the reply.
 #include "net/serve.hpp"
 
 #include <algorithm>
 #include <array>
-#include <asio/bind_allocator.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/io_context.hpp>
-#include <asio/strand.hpp>
 #include <asio/write.hpp>
-#include <exception>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "net/connection_io.hpp"
-#include "net/connection_memory.hpp"
-#include "net/runtime.hpp"
 #include "wire/random.hpp"
 #include "wire/seal.hpp"
 #include "wire/wire_error.hpp"
@@ -57,35 +50,9 @@ struct Exchange {
   Bytes payload;           // grows as the bytes arrive
 };
 
-// The record, its timeout and the pending operations live in ConnectionMemory, which gives a crowd's memory
-// back once it has gone.
-struct Release {
-  void operator()(Exchange* exchange) const noexcept {
-    exchange->~Exchange();
-    ConnectionMemory::deallocate(exchange, sizeof(Exchange));
-  }
-};
-
 // Every failure ends the same way for the peer: the connection closes without a word. Dropping the record
 // does that (the socket closes, the timeout is cancelled).
-using Held = std::unique_ptr<Exchange, Release>;
-
-template <class... Arguments>
-Held hold(Arguments&&... arguments) {
-  void* memory = ConnectionMemory::allocate(sizeof(Exchange));
-  try {
-    return Held(new (memory) Exchange(std::forward<Arguments>(arguments)...));
-  } catch (...) {
-    ConnectionMemory::deallocate(memory, sizeof(Exchange));
-    throw;
-  }
-}
-
-// A completion handler whose operation Asio keeps in ConnectionMemory.
-template <class Handler>
-auto inConnectionMemory(Handler handler) {
-  return asio::bind_allocator(ConnectionMemory::Allocator<void>(), std::move(handler));
-}
+using Held = std::unique_ptr<Exchange>;
 
 asio::awaitable<void> answer(Held exchange) {
   try {
@@ -115,11 +82,10 @@ void readPayload(Held exchange) {
     return;
   }
   if (error) return;
-  at.connection.async_wait(
-      tcp::socket::wait_read,
-      inConnectionMemory([exchange = std::move(exchange)](std::error_code waitError) mutable {
-        if (!waitError) readPayload(std::move(exchange));
-      }));
+  at.connection.async_wait(tcp::socket::wait_read,
+                           [exchange = std::move(exchange)](std::error_code waitError) mutable {
+                             if (!waitError) readPayload(std::move(exchange));
+                           });
 }
 
 // The 2-byte length, checked before any payload buffer exists.
@@ -127,7 +93,7 @@ void readPrefix(Held exchange) {
   Exchange& at = *exchange;
   at.connection.async_read_some(
       asio::buffer(at.prefix) + at.prefixRead,
-      inConnectionMemory([exchange = std::move(exchange)](std::error_code error, std::size_t count) mutable {
+      [exchange = std::move(exchange)](std::error_code error, std::size_t count) mutable {
         if (error) return;
         exchange->prefixRead += count;
         if (exchange->prefixRead < exchange->prefix.size()) return readPrefix(std::move(exchange));
@@ -137,7 +103,7 @@ void readPrefix(Held exchange) {
           return;
         }
         readPayload(std::move(exchange));
-      }));
+      });
 }
 
 // `00 20` and a fresh challenge in one write; almost always taken whole without waiting.
@@ -149,34 +115,10 @@ void sendChallenge(Held exchange) {
   const std::size_t written = sendNow(asio::buffer(at.challengeFrame), at.connection, error);
   if (error) return;
   if (written == at.challengeFrame.size()) return readPrefix(std::move(exchange));
-  asio::async_write(
-      at.connection, asio::buffer(at.challengeFrame) + written,
-      inConnectionMemory([exchange = std::move(exchange)](std::error_code writeError, std::size_t) mutable {
-        if (!writeError) readPrefix(std::move(exchange));
-      }));
-}
-
-// Whether everything the executor runs is already one after the other: a strand, or an io_context that
-// promised Asio to be run by a single thread (concurrency hint 1, as every runtime shard is).
-bool isSerial(const asio::any_io_executor& executor) {
-  return singleThreadedContext(executor) != nullptr ||
-         executor.target<asio::strand<asio::any_io_executor>>() != nullptr ||
-         executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
-}
-
-// The socket moved to a strand of its own, so that the timeout and the exchange never touch it at once.
-tcp::socket onOwnStrand(tcp::socket connection) {
-  tcp::socket own(asio::make_strand(connection.get_executor()));
-  std::error_code error;
-  const auto local = connection.local_endpoint(error);
-  if (!error) {
-    try {
-      own.assign(local.protocol(), connection.release());
-    } catch (const std::exception&) {
-      connection.close(error);
-    }
-  }
-  return own;
+  asio::async_write(at.connection, asio::buffer(at.challengeFrame) + written,
+                    [exchange = std::move(exchange)](std::error_code writeError, std::size_t) mutable {
+                      if (!writeError) readPrefix(std::move(exchange));
+                    });
 }
 
 }  // namespace
@@ -186,11 +128,11 @@ void serve(tcp::socket connection, SharedKey key, RequestHandler handler) {
 }
 
 void serve(tcp::socket connection, SharedKey key, RequestHandler handler, double limitSeconds) {
-  if (!isSerial(connection.get_executor())) connection = onOwnStrand(std::move(connection));
   const auto executor = connection.get_executor();
   asio::dispatch(executor, [connection = std::move(connection), key = std::move(key),
                             handler = std::move(handler), limitSeconds]() mutable {
-    sendChallenge(hold(std::move(connection), std::move(key), std::move(handler), limitSeconds));
+    sendChallenge(
+        std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler), limitSeconds));
   });
 }
 

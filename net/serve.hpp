@@ -1,6 +1,8 @@
 #pragma once
 // The companion's side of one connection: challenge, one sealed request, one sealed reply, close.
-// Runs on the socket's executor; shares nothing but the key and the handler.
+// Runs on the socket's executor, which must be serial: it runs one handler at a time (a Runtime shard, run
+// by one thread, or a strand), since the exchange's steps and its timeout touch the socket without a lock.
+// Shares nothing but the key and the handler.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -21,8 +23,8 @@ namespace Wire {
 inline constexpr std::uint16_t port = 58942;
 
 // Serves the whole exchange within 5.0 s; every failure closes the connection without a word. Returns at
-// once. On a serial executor (a runtime shard, a strand) the exchange runs right there, and starts inside
-// this call when it is made on that executor; otherwise it moves to a strand of its own.
+// once. The exchange runs on connection's executor (serial, as above), and starts inside this call when it is
+// made on that executor. TcpListener hands over sockets on such executors.
 void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler);
 
 inline constexpr double exchangeLimitSeconds = 5.0;

@@ -2,10 +2,8 @@
 #include "net/tcp_listener.hpp"
 
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
@@ -20,10 +18,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <vector>
-
-#include "net/runtime.hpp"
 
 namespace quillmote {
 
@@ -65,7 +60,30 @@ bool isTransient(const std::error_code& error) {
   }
 }
 
-using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+// SO_REUSEPORT in the form Asio's set_option takes (its SettableSocketOption requirements).
+class ReusePort {
+ public:
+  explicit ReusePort(bool on) : value_(on ? 1 : 0) {}
+  template <class Protocol>
+  [[nodiscard]] int level(const Protocol& /*protocol*/) const {
+    return SOL_SOCKET;
+  }
+  template <class Protocol>
+  [[nodiscard]] int name(const Protocol& /*protocol*/) const {
+    return SO_REUSEPORT;
+  }
+  template <class Protocol>
+  [[nodiscard]] const int* data(const Protocol& /*protocol*/) const {
+    return &value_;
+  }
+  template <class Protocol>
+  [[nodiscard]] std::size_t size(const Protocol& /*protocol*/) const {
+    return sizeof value_;
+  }
+
+ private:
+  int value_;
+};
 
 // Asio 1.22 opens and accepts without SOCK_CLOEXEC; the flag is set at once so that no program started
 // later (by a library, say) keeps the port or a tablet's connection open. The programs we start ourselves
@@ -138,9 +156,10 @@ class AsioTcpListener final : public TcpListener {
   }
 
   void setConnectionHandler(ConnectionHandler handler) override {
-    const std::unique_lock lock(connectionMutex_);
-    connectionHandler_ = std::move(handler);
-  }
+    auto shared = handler ? std::make_shared<const ConnectionHandler>(std::move(handler)) : nullptr;
+    const std::lock_guard lock(connectionMutex_);
+    connectionHandler_.swap(shared);
+  }  // the old handler goes here, or with the last hand-off still running it
 
   void start() override {
     asio::post(strand_, [self = shared()] { self->startOnStrand(); });
@@ -161,8 +180,8 @@ class AsioTcpListener final : public TcpListener {
 
  private:
   // One listening socket and the loop that accepts on it; everything in it is touched on `loop` only: the
-  // executor itself when that runs on one thread (a strand would only add a queue per connection), otherwise
-  // a strand of it.
+  // executor itself when it is an accept executor, serial by contract (a strand would only add a queue per
+  // connection), otherwise a strand of it.
   struct Lane {
     Lane(const asio::any_io_executor& executor, bool serial)
         : executor(executor),
@@ -176,7 +195,7 @@ class AsioTcpListener final : public TcpListener {
       backoff.cancel();
     }
     asio::any_io_executor executor;  // where accepted connections live
-    bool serial;                     // executor runs on one thread: connections need no strand of their own
+    bool serial;                     // an accept executor: connections need no strand of their own
     asio::any_io_executor loop;
     tcp::acceptor acceptor;
     asio::steady_timer backoff;
@@ -205,32 +224,12 @@ class AsioTcpListener final : public TcpListener {
       port = probe.local_endpoint(error).port();
     }
     for (const auto& executor : acceptExecutors_) {
-      lanes.push_back(std::make_shared<Lane>(executor, singleThreadedContext(executor) != nullptr));
+      lanes.push_back(std::make_shared<Lane>(executor, true));
       if (const std::error_code error = bindEverywhere(lanes.back()->acceptor, port, true)) {
         return error;
       }
     }
-    steerByProcessor(lanes);
     return {};
-  }
-
-  // Connections go to the lane of the processor that took the tablet's first packet, in place of the
-  // kernel's hash of addresses and ports: connections that come in on one processor meet the same shard
-  // every time, whose thread is then woken where it last ran instead of somewhere cold. Best effort: without
-  // it the kernel spreads connections by hash.
-  static void steerByProcessor(const std::vector<std::shared_ptr<Lane>>& lanes) {
-#ifdef SO_ATTACH_REUSEPORT_CBPF
-    std::array<sock_filter, 3> program{{
-      {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_CPU)},
-      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(lanes.size())},
-      {BPF_RET | BPF_A, 0, 0, 0},
-    }};
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    (void)::setsockopt(lanes.front()->acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &filter,
-                       sizeof filter);
-#else
-    (void)lanes;
-#endif
   }
 
   void startOnStrand() {
@@ -261,8 +260,8 @@ class AsioTcpListener final : public TcpListener {
   static asio::awaitable<void> acceptLoop(std::shared_ptr<AsioTcpListener> self, std::shared_ptr<Lane> lane) {
     constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
     while (!self->cancelled_) {
-      // A connection lands on its lane's executor itself when that runs on one thread (a runtime shard: no
-      // strand needed), otherwise on a strand of its own; either way its exchange needs no second socket.
+      // A connection lands on its lane's executor itself when that is serial (an accept executor), otherwise
+      // on a strand of its own: either way on a serial executor, as Wire::serve wants.
       const asio::any_io_executor home =
           lane->serial ? lane->executor : asio::any_io_executor(asio::make_strand(lane->executor));
       auto [error, socket] = co_await lane->acceptor.async_accept(home, checked);
@@ -285,10 +284,8 @@ class AsioTcpListener final : public TcpListener {
     }
   }
 
-  // The handlers are called under a lock, so once a setter has returned the old handler is not running and
-  // will not run again. The state handler may still clear itself from inside its own call; the connection
-  // handler may not (it runs under a shared lock, so that every shard hands connections on at once: the first
-  // steps of an exchange run inside the call, and one lock for all would make the shards take turns).
+  // The state handler is called under its lock, so once its setter has returned the old one is not running
+  // and will not run again; it may clear itself from inside its own call.
   void report(State state, std::error_code error) {
     std::lock_guard lock(handlersMutex_);
     if (stateHandler_) {
@@ -296,11 +293,15 @@ class AsioTcpListener final : public TcpListener {
     }
   }
 
+  // The connection handler is only copied under its lock and called outside it: the first steps of an
+  // exchange run inside the call, and every shard hands its connections on at once.
   void handOff(tcp::socket socket) {
-    const std::shared_lock lock(connectionMutex_);
-    if (connectionHandler_) {
-      connectionHandler_(std::move(socket));
+    std::shared_ptr<const ConnectionHandler> handler;
+    {
+      const std::lock_guard lock(connectionMutex_);
+      handler = connectionHandler_;
     }
+    if (handler) (*handler)(std::move(socket));
   }
 
   asio::any_io_executor executor_;
@@ -313,8 +314,8 @@ class AsioTcpListener final : public TcpListener {
   std::atomic<std::uint16_t> boundPort_{0};
   std::recursive_mutex handlersMutex_;  // the state handler
   StateHandler stateHandler_;
-  std::shared_mutex connectionMutex_;
-  ConnectionHandler connectionHandler_;
+  std::mutex connectionMutex_;  // held only to copy or swap the pointer
+  std::shared_ptr<const ConnectionHandler> connectionHandler_;
 };
 
 }  // namespace

@@ -22,15 +22,21 @@ class TcpListener : public std::enable_shared_from_this<TcpListener> {
 
   virtual ~TcpListener() = default;
 
-  // The executors to accept on (Runtime::shardExecutors): one listening socket each, and a connection lives
-  // on a strand of the executor that accepted it. Empty: one socket, connections on strands of executor.
+  // The executors to accept on (Runtime::shardExecutors), each serial (run by one thread, or a strand): one
+  // listening socket each, and a connection lives on the executor that accepted it. Empty: one socket,
+  // every connection on a strand of executor of its own. Either way a connection's executor is serial.
   using AcceptExecutors = std::vector<asio::any_io_executor>;
 
   // Creating binds nothing yet; start() binds and then reports ready or failed through the state handler.
   [[nodiscard]] static std::shared_ptr<TcpListener> create(asio::any_io_executor executor, std::uint16_t port,
                                                            AcceptExecutors acceptExecutors = {});
 
-  virtual void setStateHandler(StateHandler handler) = 0;  // an empty function clears it
+  // An empty function clears a handler. Once setStateHandler has returned, the old state handler is not
+  // running and will not run again (it may clear itself from inside its own call).
+  virtual void setStateHandler(StateHandler handler) = 0;
+  // Once setConnectionHandler has returned, every connection accepted from then on goes to the new handler;
+  // a call of the old one that a shard had already begun (at most one per shard) may still be running, or
+  // about to start, so a connection handler owns or shares all it uses. It may be set from inside itself.
   virtual void setConnectionHandler(ConnectionHandler handler) = 0;
   virtual void start() = 0;
   // Stops accepting and closes the listening socket; exchanges already handed off go on.

@@ -40,7 +40,7 @@ class Serve : public ::testing::Test {
   [[nodiscard]] std::uint16_t port() const { return served_->port(); }
 
   Runtime clients{2};  // for the real client
-  Runtime backend{1};  // a serial executor elsewhere, as the backend's is
+  Runtime backend{1};  // a serial executor elsewhere, where a handler may take its work
   Runtime runtime{4};  // the server's
   const PairingKey key = keyOf(1);
 
@@ -210,7 +210,7 @@ TEST_F(Serve, LimitCoversTheHandlerWhichStillFinishes) {
   EXPECT_TRUE(finished) << "the handler's work must not be cut off by the limit";
 }
 
-// The handler runs on a serial executor elsewhere, as the backend does; every exchange still gets its own
+// The handler takes its work to a serial executor elsewhere and back; every exchange still gets its own
 // reply.
 TEST_F(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
   auto actor = asio::make_strand(backend.executor());

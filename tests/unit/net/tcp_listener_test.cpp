@@ -2,7 +2,6 @@
 // descriptors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,92 +100,54 @@ TEST(TcpListener, CancelStopsAcceptingAndLeavesRunningExchanges) {
   EXPECT_EQ(Wire::open<DeckReply>(*reply, key, *challenge, SealDirection::reply).message, "did play -");
 }
 
-// Connections that come in on one processor meet the same shard every time; another processor's (mapping
-// to another shard) meet another.
-TEST(TcpListener, ConnectionsFromOneProcessorMeetOneShard) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> processors;
-  for (int cpu = 0; cpu < CPU_SETSIZE && processors.size() < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed) && (processors.empty() || cpu % 4 != processors.front() % 4)) {
-      processors.push_back(cpu);
-    }
-  }
+// Replacing or clearing the connection handler never waits for a call of the old one under way (which may
+// even be the one clearing it); every connection accepted after the setter returned goes to the new one.
+TEST(TcpListener, ConnectionsAcceptedAfterTheSetterReturnsGoToTheNewHandler) {
   Runtime runtime(4);
   auto listener = TcpListener::create(runtime.executor(), 0, runtime.shardExecutors());
-  std::mutex mutex;
-  std::vector<std::thread::id> shards;
-  listener->setConnectionHandler([&](asio::ip::tcp::socket) {
-    const std::lock_guard lock(mutex);
-    shards.push_back(std::this_thread::get_id());
-  });
-  std::promise<void> ready;
-  listener->setStateHandler([&ready](TcpListener::State, std::error_code) { ready.set_value(); });
-  listener->start();
-  ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
-  constexpr std::size_t connections = 12;
-  std::vector<std::thread::id> firstShard;
-  for (const int cpu : processors) {
-    SCOPED_TRACE(cpu);
-    std::thread client([&, cpu] {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-      for (std::size_t i = 0; i < connections; ++i) RawPeer peer(listener->boundPort());
-    });
-    client.join();
-    std::vector<std::thread::id> seen;
-    for (int wait = 0; wait < 2000; ++wait) {
-      {
-        const std::lock_guard lock(mutex);
-        if (shards.size() == connections) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    {
-      const std::lock_guard lock(mutex);
-      seen.swap(shards);
-    }
-    ASSERT_EQ(seen.size(), connections);
-    for (const auto& shard : seen) EXPECT_EQ(shard, seen.front());
-    if (firstShard.empty()) {
-      firstShard = seen;
-    } else {
-      EXPECT_NE(seen.front(), firstShard.front()) << "two processors of two shards met one";
-    }
-  }
-  listener->setConnectionHandler({});
-  listener->setStateHandler({});
-  listener->cancel();
-}
-
-TEST(TcpListener, ClearedConnectionHandlerIsNotRunningOnceTheSetterReturns) {
-  Runtime runtime(2);
-  auto listener = TcpListener::create(runtime.executor(), 0);
-  std::atomic<bool> inside{false};
-  std::atomic<int> calls{0};
+  std::atomic<int> oldCalls{0};
+  std::atomic<int> newCalls{0};
+  std::atomic<bool> oldDone{false};
   std::promise<void> entered;
-  listener->setConnectionHandler([&](asio::ip::tcp::socket) {
-    inside = true;
-    if (calls++ == 0) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  listener->setConnectionHandler([&, released](asio::ip::tcp::socket) {
+    if (oldCalls++ == 0) {
       entered.set_value();
-      std::this_thread::sleep_for(300ms);
+      released.wait_for(20s);
+      oldDone = true;
     }
-    inside = false;
   });
   std::promise<void> ready;
   listener->setStateHandler([&ready](TcpListener::State, std::error_code) { ready.set_value(); });
   listener->start();
   ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
-  RawPeer first(listener->boundPort());
+  const std::uint16_t port = listener->boundPort();
+  RawPeer first(port);
   ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
-  listener->setConnectionHandler({});
-  EXPECT_FALSE(inside);
-  RawPeer second(listener->boundPort());
+
+  listener->setConnectionHandler([&newCalls](asio::ip::tcp::socket) { ++newCalls; });
+  EXPECT_FALSE(oldDone) << "the setter waited for the old handler's call";
+  release.set_value();
+  constexpr int later = 16;
+  std::vector<RawPeer> peers;
+  for (int i = 0; i < later; ++i) peers.emplace_back(port);
+  for (int i = 0; i < 2000 && (newCalls < later || !oldDone); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(newCalls, later);
+  EXPECT_EQ(oldCalls, 1);
+  EXPECT_TRUE(oldDone);
+
+  std::atomic<int> selfClearing{0};
+  listener->setConnectionHandler([&selfClearing, &listener](asio::ip::tcp::socket) {
+    ++selfClearing;
+    listener->setConnectionHandler({});
+  });
+  RawPeer clears(port);
+  for (int i = 0; i < 2000 && selfClearing == 0; ++i) std::this_thread::sleep_for(5ms);
+  RawPeer afterClearing(port);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(selfClearing, 1);
+  EXPECT_EQ(newCalls, later);
   listener->setStateHandler({});
   listener->cancel();
 }
