@@ -73,7 +73,7 @@ QLayout* header(QWidget* parent, QLabel*& status) {
 }
 
 QLabel* subtitle(QWidget* parent) {
-  auto* made = label(QObject::tr("MAC COMPANION  /  DAVINCI RESOLVE"), parent, "subtitle");
+  auto* made = label(QObject::tr("LINUX COMPANION  /  DAVINCI RESOLVE"), parent, "subtitle");
   QFont caption = roles::monospace(roles::captionSize);
   caption.setLetterSpacing(QFont::AbsoluteSpacing, 2);
   made->setFont(caption);

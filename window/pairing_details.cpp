@@ -77,7 +77,7 @@ QLabel* rowLabel(const QString& text, const char* name, QWidget* parent) {
 
 PairingDetails::PairingDetails(WindowBridge& bridge, QWidget* parent) : QWidget(parent), bridge_(bridge) {
   // Made in reading order, which is also the order assistive technology lists them in.
-  auto* hostLabel = rowLabel(tr("Mac hostname"), "hostNameLabel", this);
+  auto* hostLabel = rowLabel(tr("Hostname"), "hostNameLabel", this);
   auto* hostValue = new ValueField(roles::bodySize, false, this);
   hostValue->setObjectName(QStringLiteral("hostNameValue"));
   hostLabel->setBuddy(hostValue);  // gives the value its accessible name

@@ -1,6 +1,6 @@
 #pragma once
 // The host name and the pairing key, each a read-only, selectable value named by its label (so assistive
-// technology reads "Mac hostname" with the name itself), with its Copy button. GUI thread only; the bridge
+// technology reads "Hostname" with the name itself), with its Copy button. GUI thread only; the bridge
 // must outlive the grid.
 
 #include <QString>

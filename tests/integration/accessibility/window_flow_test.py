@@ -22,7 +22,7 @@ class WindowFlow(unittest.TestCase):
 
     # What the tree holds, by the names a user sees.
     def host_value(self):
-        return self.app.one("text", "Mac hostname")
+        return self.app.one("text", "Hostname")
 
     def key_value(self):
         return self.app.one("text", "Pairing key")
@@ -117,9 +117,9 @@ class WindowFlow(unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
 
         # Top to bottom, the disabled controls left out.
-        self.tab_to("text", "Mac hostname")
+        self.tab_to("text", "Hostname")
         order = self.tab_to("push button", "Start Companion")
-        expected = [("text", "Mac hostname"), ("push button", "Copy"), ("text", "Pairing key"),
+        expected = [("text", "Hostname"), ("push button", "Copy"), ("text", "Pairing key"),
                     ("push button", "Check Virtual HID")]
         if self.app.all("push button", "Enable Accessibility access"):
             expected.append(("push button", "Enable Accessibility access"))

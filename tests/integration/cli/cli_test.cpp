@@ -556,7 +556,7 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
               0);
 
     const Finished serve = runQuillmote({"serve", "--port", std::to_string(freePort())});
-    EXPECT_EQ(serve.out, "Check the pairing key on the Mac.\n");
+    EXPECT_EQ(serve.out, "Check the pairing key on this computer.\n");
     EXPECT_EQ(serve.err, lockedText);
     EXPECT_EQ(serve.status, 1);
     const Finished pair = runQuillmote({"pair", "--host", "127.0.0.1"});

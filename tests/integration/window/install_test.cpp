@@ -97,7 +97,7 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
 
   const auto check = testing::runCommand({(root / "bin/quillmote-companion").string(), "--hid-check"});
   EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.out, "Virtual HID is not present in this build\u2019s signature.\n");
+  EXPECT_EQ(check.out, "Virtual HID is not available on this computer (no /dev/uhid).\n");
 }
 
 // Both installed programs answer --version with the project's version and exit, with no display to open.

@@ -337,9 +337,9 @@ TEST(CompanionView, HidResultWrapsWithinTheWindow) {
     const char* text;
     bool wraps;
   } cases[] = {
-      {"Virtual HID is not present in this build\u2019s signature.", false},
-      {"macOS created the test device. Resolve recognition has not been tested.", false},
-      {"macOS declined to create the test device. Check the provisioning profile and signature.", true},
+      {"Virtual HID is not available on this computer (no /dev/uhid).", false},
+      {"Linux created the test device. Resolve recognition has not been tested.", false},
+      {"Linux declined to create the test device. Check that this user may open /dev/uhid.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

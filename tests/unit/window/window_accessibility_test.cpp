@@ -68,7 +68,7 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
     server.publish(running ? "Ready to pair" : "Stopped", running ? keyText : QString(), running);
 
     const Read host = read(ui, "hostNameValue");
-    EXPECT_EQ(host.name, "Mac hostname");
+    EXPECT_EQ(host.name, "Hostname");
     EXPECT_EQ(host.value, "studio-mac.local");
     const Read key = read(ui, "keyValue");
     EXPECT_EQ(key.name, "Pairing key");
