@@ -30,6 +30,7 @@ struct PairOptions {
   std::optional<std::string> keyFile;
   std::optional<std::string> host;
   std::optional<std::string> png;
+  bool addresses = false;  // print the usable addresses instead of a code
 };
 [[nodiscard]] int runPair(const PairOptions& options);
 

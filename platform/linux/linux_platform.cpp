@@ -4,6 +4,7 @@
 #include "platform/linux/avahi_dbus_host_name.hpp"
 #include "platform/linux/desktop_system_settings.hpp"
 #include "platform/linux/module_stand_ins.hpp"
+#include "platform/linux/proc_network_interfaces.hpp"
 #include "platform/linux/uhid_virtual_hid.hpp"
 #include "platform/mdns_host_name.hpp"
 #include "platform/platform.hpp"
@@ -32,6 +33,7 @@ Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
   platform.settings = std::make_unique<DesktopSystemSettings>();
   platform.keychain = std::move(desktop.keychain);
   platform.hostName = std::move(desktop.hostName);
+  platform.network = std::make_unique<ProcNetworkInterfaces>();
   platform.virtualHid = std::make_unique<UhidVirtualHid>();
   return platform;
 }
