@@ -106,7 +106,7 @@ Companion& QuillmoteCompanion::server() {
 
 int QuillmoteCompanion::exec() {
   bridge_ = std::make_unique<WindowBridge>(
-      WindowBridge::Services{*platform_->hostName, *pasteboard_, *platform_->trust,
+      WindowBridge::Services{*platform_->hostName, *platform_->network, *pasteboard_, *platform_->trust,
                              [hid = platform_->virtualHid.get()] { return HIDCheck::run(*hid); }});
   window_ = makeCompanionWindow(server(), *bridge_);
   window_->show();

@@ -105,7 +105,8 @@ CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* par
   column->addWidget(subtitle(this));
   column->addWidget(divider(this));
 
-  panel_ = new PairingPanel(bridge, this);
+  panel_ = new PairingPanel(
+      bridge, [this] { redraw(); }, this);
   panel_->setObjectName(QStringLiteral("pairingPanel"));
   column->addWidget(panel_);
   details_ = new PairingDetails(bridge, this);
@@ -155,7 +156,8 @@ CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* par
   column->addLayout(actions);
 
   // Tab goes top to bottom, row by row.
-  QWidget* order[] = {details_->findChild<QWidget*>(QStringLiteral("hostNameValue")),
+  QWidget* order[] = {panel_->findChild<QWidget*>(QStringLiteral("hostChoice")),
+                      details_->findChild<QWidget*>(QStringLiteral("hostNameValue")),
                       details_->findChild<QWidget*>(QStringLiteral("hostNameCopy")),
                       details_->findChild<QWidget*>(QStringLiteral("keyValue")),
                       details_->findChild<QWidget*>(QStringLiteral("keyCopy")),
@@ -191,7 +193,7 @@ void CompanionView::redraw() {
   status_->setText(server_.property("state").toString());
   roles::setTextColour(*status_, isRunning ? QColor(QStringLiteral("green")) : roles::secondary(*this));
   panel_->redraw(isRunning, key);
-  details_->redraw(isRunning, key, reveal_);
+  details_->redraw(isRunning, key, reveal_, panel_->host());
   revealToggle_->setChecked(reveal_);
   revealToggle_->setEnabled(isRunning);
   hidResultLabel_->setText(hidResult_);

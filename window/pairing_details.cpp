@@ -91,8 +91,8 @@ PairingDetails::PairingDetails(WindowBridge& bridge, QWidget* parent) : QWidget(
   keyCopy_->setObjectName(QStringLiteral("keyCopy"));
   hostValue_ = hostValue;
   keyValue_ = keyValue;
-  // The host name is asked for again at the click; the key is the one last published.
-  connect(hostCopy, &QPushButton::clicked, this, [this] { bridge_.copyToPasteboard(bridge_.macHostName()); });
+  // The host the code carries, and the key last published.
+  connect(hostCopy, &QPushButton::clicked, this, [this] { bridge_.copyToPasteboard(host_); });
   connect(keyCopy_, &QPushButton::clicked, this, [this] { bridge_.copyToPasteboard(key_); });
 
   auto* grid = new QGridLayout(this);
@@ -115,9 +115,10 @@ QString PairingDetails::keyDisplay(const QString& key, bool reveal) {
   return reveal ? key : QString(16, QChar(0x2022));
 }
 
-void PairingDetails::redraw(bool running, const QString& key, bool reveal) {
+void PairingDetails::redraw(bool running, const QString& key, bool reveal, const QString& host) {
   key_ = key;
-  static_cast<ValueField*>(hostValue_)->setValue(bridge_.macHostName());
+  host_ = host;
+  static_cast<ValueField*>(hostValue_)->setValue(host);
   static_cast<ValueField*>(keyValue_)->setValue(keyDisplay(key, reveal));
   keyCopy_->setEnabled(running);
 }

@@ -3,6 +3,7 @@
 
 #include <QClipboard>
 #include <QColor>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
@@ -242,7 +243,9 @@ TEST(CompanionView, CopyButtonsPutExactTextsOnClipboard) {
   WindowHarness ui(server);
   QGuiApplication::clipboard()->setText("something else");
 
-  ui.host.local = "Renamed-Mac";  // the host Copy asks again at the click
+  ui.host.local = "Renamed-Mac";
+  server.publish("redraw", keyText, true);  // the hosts are asked afresh at each redraw
+  server.publish("Ready to pair", keyText, true);
   ui.click("hostNameCopy");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Renamed-Mac.local");
 
@@ -364,6 +367,78 @@ TEST(CompanionView, HidResultWrapsWithinTheWindow) {
     const QRect startStop = ui.place("startStopButton");
     EXPECT_LE(startStop.y() + startStop.height(), 530 - 24);
   }
+}
+
+}  // namespace
+}  // namespace quillmote
+
+namespace quillmote {
+namespace {
+
+using testing::CompanionDouble;
+using testing::WindowHarness;
+using Family = InterfaceAddress::Family;
+
+QStringList choices(WindowHarness& ui) {
+  auto* box = static_cast<QComboBox*>(ui.item("hostChoice"));
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items.append(box->itemText(i));
+  return items;
+}
+
+void pick(WindowHarness& ui, const QString& host) {
+  auto* box = static_cast<QComboBox*>(ui.item("hostChoice"));
+  const int index = box->findText(host);
+  ASSERT_GE(index, 0) << host.toStdString();
+  box->setCurrentIndex(index);
+  emit box->activated(index);  // what a pick by the user sends
+  ui.settle();
+}
+
+// Any published change redraws; the same values twice do not.
+void redraw(CompanionDouble& server) {
+  server.publish("redraw", keyText, true);
+  server.publish("Ready to pair", keyText, true);
+}
+
+// "Pair using" lists the .local name and the usable addresses; its default is the name while a responder
+// answers for it and the first address otherwise; the QR code, the host row and its Copy follow the choice,
+// which holds across redraws until the host it names is gone.
+TEST(CompanionView, PairUsingListsTheHostsAndTheCodeFollowsTheChoice) {
+  CompanionDouble server;
+  WindowHarness ui(server);
+  ui.network.add("eth0", Family::ipv4, {192, 0, 2, 10}, "192.0.2.10");
+  ui.network.add("docker0", Family::ipv4, {172, 17, 0, 1}, "172.17.0.1");
+  ui.network.add("eth0", Family::ipv6, {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fd00::1");
+  ui.network.defaults = {"eth0"};
+  ui.host.process = "studio";
+  server.publish("Ready to pair", keyText, true);
+  EXPECT_EQ(choices(ui), (QStringList{"studio.local", "192.0.2.10", "fd00::1"}));
+
+  const auto decoded = [&ui] {
+    return decodeQr(ui.saveArtifact(ui.grab(), QStringLiteral("window-pair-using.png")));
+  };
+  const auto urlFor = [](const char* host) {
+    return QString::fromStdString(*PairingCode::make(host, keyText.toStdString())->url()) + "\n";
+  };
+  EXPECT_EQ(ui.text("hostNameValue"), "192.0.2.10") << "no responder: the first address";
+  EXPECT_EQ(decoded(), urlFor("192.0.2.10"));
+
+  ui.host.local = "studio";  // a responder answers now
+  redraw(server);
+  EXPECT_EQ(ui.text("hostNameValue"), "studio.local");
+  EXPECT_EQ(decoded(), urlFor("studio.local"));
+
+  pick(ui, "fd00::1");
+  redraw(server);
+  EXPECT_EQ(ui.text("hostNameValue"), "fd00::1");
+  EXPECT_EQ(decoded(), urlFor("fd00::1"));
+  ui.click("hostNameCopy");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "fd00::1");
+
+  ui.network.listed.pop_back();  // the picked address has gone: back to the default
+  redraw(server);
+  EXPECT_EQ(ui.text("hostNameValue"), "studio.local");
 }
 
 }  // namespace
