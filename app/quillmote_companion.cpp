@@ -98,8 +98,10 @@ void QuillmoteCompanion::startRippleTest() {
 
 Companion& QuillmoteCompanion::server() {
   if (!server_) {
-    server_ = std::make_unique<Companion>(
-        Companion::Services{*platform_->keychain, *platform_->settings, platform_->resolve()}, *runtime_);
+    server_ =
+        std::make_unique<Companion>(Companion::Services{*platform_->keychain, *platform_->settings,
+                                                        platform_->resolve(), platform_->keyringWatch.get()},
+                                    *runtime_);
   }
   return *server_;
 }

@@ -89,7 +89,7 @@ int run(int argc, char** argv) {
 
   PairOptions pair;
   auto* pairCommand = app.add_subcommand("pair", "Print the pairing URL and its QR code.");
-  pairCommand->add_option("--key-file", pair.keyFile, keyFileHelp);
+  auto* pairKeyFile = pairCommand->add_option("--key-file", pair.keyFile, keyFileHelp);
   auto* hostOption = pairCommand->add_option(
       "--host", pair.host,
       "Host name or IPv4/IPv6 address for the URL (default: this machine's .local name, or its first\n"
@@ -100,6 +100,12 @@ int run(int argc, char** argv) {
                  "Print this machine's usable addresses, best first, one a line, and exit")
       ->excludes(hostOption)
       ->excludes(pngOption);
+  pairCommand
+      ->add_flag("--new-key", pair.newKey,
+                 "Replace the key in the login keyring with a new one first: tablets paired with the old\n"
+                 "key must scan the new code; a running companion takes the new key at once")
+      ->excludes(pairKeyFile)
+      ->excludes("--addresses");
   pairCommand->footer(exitCodes);
 
   if (const char* word = unknownSubcommand(argc, argv)) {

@@ -18,6 +18,7 @@
 #include "platform/mdns_host_name.hpp"
 #include "platform/platform.hpp"
 #include "wire/pairing_code.hpp"
+#include "wire/random.hpp"
 #include "wire/shared_key.hpp"
 #include "wire/wire_error.hpp"
 
@@ -49,6 +50,30 @@ std::optional<std::string> chooseHost(const PairOptions& options, NetworkInterfa
   return hosts.preferred();
 }
 
+// A new key in place of the stored one, in one store: the old item stays until the new secret is in.
+int replaceKey(Keychain& keychain) {
+  PairingKey key{};
+  try {
+    key = Wire::makeKey();
+  } catch (const WireError& error) {
+    complain(std::string(error.message()));
+    return exitFailed;
+  }
+  const KeychainReplace replaced = keychain.replacePairingKey(key);
+  wipe(key);
+  switch (replaced) {
+    case KeychainReplace::replaced:
+      return exitOk;
+    case KeychainReplace::locked:
+      complain(lockedKeyringText);
+      return exitFailed;
+    case KeychainReplace::failed:
+      complain(std::string(WireError(WireError::key).message()));
+      return exitFailed;
+  }
+  return exitFailed;
+}
+
 }  // namespace
 
 int runPair(const PairOptions& options) {
@@ -67,6 +92,10 @@ int runPair(const PairOptions& options) {
     }
     key = std::get<PairingKey>(read);
   } else {
+    if (options.newKey) {
+      const int replaced = replaceKey(*platform.keychain);
+      if (replaced != exitOk) return replaced;
+    }
     // The keyring item the app and `serve` use, made now if there is none yet, exactly as they would.
     // It never prompts: a locked keyring is for the user to unlock, or to go around with a key file.
     PairingKeyLoad stored = loadOrCreatePairingKey(*platform.keychain);

@@ -469,8 +469,11 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
   const std::string findPrompt = "xdotool search --onlyvisible --name '^Unlock Login Keyring$' | head -n1";
   for (const bool withItem : {false, true}) {
     SCOPED_TRACE(withItem ? "locked item" : "no item");
+    std::string before;
     if (withItem) {
-      ASSERT_EQ(runQuillmote({"pair", "--host", "127.0.0.1"}).status, 0);
+      const Finished stored = runQuillmote({"pair", "--host", "127.0.0.1"});
+      ASSERT_EQ(stored.status, 0);
+      before = stored.out.substr(0, stored.out.find('\n'));
     } else {
       std::system("secret-tool clear service dev.vintrel.Quillmote.companion account pairing");
     }
@@ -487,6 +490,11 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
     EXPECT_EQ(pair.out, "");
     EXPECT_EQ(pair.err, lockedText);
     EXPECT_EQ(pair.status, 1);
+    // A new key is refused the same way, and the stored one stays (checked once unlocked, below).
+    const Finished newKey = runQuillmote({"pair", "--new-key", "--host", "127.0.0.1"});
+    EXPECT_EQ(newKey.out, "");
+    EXPECT_EQ(newKey.err, lockedText);
+    EXPECT_EQ(newKey.status, 1);
     EXPECT_NE(std::system((findPrompt + " | grep -q .").c_str()), 0) << "a prompt is on the display";
 
     // Unlocked again as a user would: secret-tool's store raises the prompt, answered with the session's
@@ -499,6 +507,10 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
         "sleep 0.1; done; xdotool windowfocus --sync \"$w\" && sleep 0.3 && "
         "xdotool type --delay 20 session-pass && xdotool key Return; wait $p";
     ASSERT_EQ(std::system(unlock.c_str()), 0);
+    if (withItem) {
+      const Finished after = runQuillmote({"pair", "--host", "127.0.0.1"});
+      EXPECT_EQ(after.out.substr(0, after.out.find('\n')), before) << "the locked --new-key changed the key";
+    }
   }
 }
 
