@@ -43,6 +43,7 @@ class WindowFlow(unittest.TestCase):
     def expect_stopped(self):
         self.app.one("label", "Stopped")
         self.app.one("push button", "Start Companion")
+        self.assertTrue(usable(self.app.one("push button", "New Pairing Key")))
         # The host the code carries is the one chosen in "Pair using", which also lists the .local name.
         host = text_of(self.host_value())
         choices = choices_of(self.host_choice())
@@ -130,6 +131,7 @@ class WindowFlow(unittest.TestCase):
                     ("push button", "Check Virtual HID")]
         if self.app.all("push button", "Enable Accessibility access"):
             expected.append(("push button", "Enable Accessibility access"))
+        expected.append(("push button", "New Pairing Key"))
         self.assertEqual(order, expected)
 
         self.keys("space")

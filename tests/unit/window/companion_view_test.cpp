@@ -1,12 +1,15 @@
 // The window's look and behaviour in each controller state, on a real (offscreen) Qt Widgets window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QColor>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QWindow>
 #include <algorithm>
 
@@ -439,6 +442,61 @@ TEST(CompanionView, PairUsingListsTheHostsAndTheCodeFollowsTheChoice) {
   ui.network.listed.pop_back();  // the picked address has gone: back to the default
   redraw(server);
   EXPECT_EQ(ui.text("hostNameValue"), "studio.local");
+}
+
+}  // namespace
+}  // namespace quillmote
+
+namespace quillmote {
+namespace {
+
+using testing::CompanionDouble;
+using testing::WindowHarness;
+
+QWidget* dialogItem(const char* name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->objectName() == QLatin1String(name)) return top;
+    if (auto* found = top->findChild<QWidget*>(QLatin1String(name)); found != nullptr && found->isVisible()) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// "New Pairing Key" asks first; only "Replace Key" replaces, and a replacement that failed says why.
+TEST(CompanionView, NewPairingKeyAsksFirstAndReplacesOnlyWhenTold) {
+  CompanionDouble server;
+  server.publish("Ready to pair", keyText, true);
+  WindowHarness ui(server);
+  EXPECT_EQ(ui.text("newKeyButton"), "New Pairing Key");
+
+  ui.click("newKeyButton");
+  ui.settle();
+  auto* dialog = static_cast<QMessageBox*>(dialogItem("newKeyDialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->informativeText().contains(QStringLiteral("scan the new code")));
+  auto* cancel = static_cast<QPushButton*>(dialogItem("cancelNewKeyButton"));
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->text(), "Cancel");
+  cancel->click();
+  ui.settle();
+  EXPECT_EQ(server.keyReplacements, 0);
+
+  server.replaceKeyAnswer =
+      QStringLiteral("The login keyring is locked; unlock it, then make a new key again.");
+  ui.click("newKeyButton");
+  ui.settle();
+  auto* replace = static_cast<QPushButton*>(dialogItem("replaceKeyButton"));
+  ASSERT_NE(replace, nullptr);
+  EXPECT_EQ(replace->text(), "Replace Key");
+  replace->click();
+  ui.settle();
+  EXPECT_EQ(server.keyReplacements, 1);
+  auto* failure = static_cast<QMessageBox*>(dialogItem("newKeyFailure"));
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->text(), server.replaceKeyAnswer);
+  failure->close();
+  ui.settle();
 }
 
 }  // namespace

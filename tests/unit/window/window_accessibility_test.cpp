@@ -92,6 +92,10 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
     EXPECT_EQ(keyCopy.disabled, !running);
     EXPECT_EQ(read(ui, "revealToggle").disabled, !running);
     EXPECT_EQ(read(ui, "startStopButton").name, running ? "Stop Companion" : "Start Companion");
+    const Read newKey = read(ui, "newKeyButton");
+    EXPECT_EQ(newKey.name, "New Pairing Key");
+    EXPECT_FALSE(newKey.description.isEmpty());
+    EXPECT_TRUE(newKey.presses);
 
     if (running) {
       const Read code = read(ui, "qrCode");
@@ -147,8 +151,9 @@ TEST(WindowAccessibility, TabGoesTopToBottom) {
   CompanionDouble server;
   server.publish("Ready to pair", keyText, true);
   WindowHarness ui(server);
-  const char* order[] = {"hostChoice",   "hostNameValue",  "hostNameCopy",        "keyValue",       "keyCopy",
-                         "revealToggle", "hidCheckButton", "accessibilityButton", "startStopButton"};
+  const char* order[] = {"hostChoice",   "hostNameValue",  "hostNameCopy",   "keyValue",
+                         "keyCopy",      "revealToggle",   "hidCheckButton", "accessibilityButton",
+                         "newKeyButton", "startStopButton"};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     SCOPED_TRACE(order[i]);
     QWidget* next = ui.item(order[i - 1])->nextInFocusChain();
