@@ -98,15 +98,17 @@ void QuillmoteCompanion::startRippleTest() {
 
 Companion& QuillmoteCompanion::server() {
   if (!server_) {
-    server_ = std::make_unique<Companion>(
-        Companion::Services{*platform_->keychain, *platform_->settings, platform_->resolve()}, *runtime_);
+    server_ =
+        std::make_unique<Companion>(Companion::Services{*platform_->keychain, *platform_->settings,
+                                                        platform_->resolve(), platform_->keyringWatch.get()},
+                                    *runtime_);
   }
   return *server_;
 }
 
 int QuillmoteCompanion::exec() {
   bridge_ = std::make_unique<WindowBridge>(
-      WindowBridge::Services{*platform_->hostName, *pasteboard_, *platform_->trust,
+      WindowBridge::Services{*platform_->hostName, *platform_->network, *pasteboard_, *platform_->trust,
                              [hid = platform_->virtualHid.get()] { return HIDCheck::run(*hid); }});
   window_ = makeCompanionWindow(server(), *bridge_);
   window_->show();

@@ -5,16 +5,16 @@ namespace quillmote::replyText {
 
 // Every path that posts a key or presses the menu first checks the accessibility permission.
 inline constexpr const char* allowAccessibility =
-    "Allow Quillmote Companion in Mac System Settings → Privacy & Security → Accessibility.";
+    "Turn on assistive technologies in the desktop’s accessibility settings, then try again.";
 inline constexpr const char* unknownAction = "This command is unavailable.";
 
 // The key path.
 inline constexpr const char* bringResolveToFront =
-    "Open DaVinci Resolve and bring it to the front on the Mac.";
+    "Open DaVinci Resolve and bring it to the front on this computer.";
 inline constexpr const char* keyNotCreated = "Could not create the keyboard command.";
 
 // The menu path.
-inline constexpr const char* openResolve = "Open DaVinci Resolve on the Mac.";
+inline constexpr const char* openResolve = "Open DaVinci Resolve on this computer.";
 inline constexpr const char* editMenuUnavailable = "Resolve’s Edit menu is unavailable.";
 inline constexpr const char* rippleUnavailable =
     "Ripple Overwrite is unavailable in the current Resolve workspace.";

@@ -30,6 +30,8 @@ struct PairOptions {
   std::optional<std::string> keyFile;
   std::optional<std::string> host;
   std::optional<std::string> png;
+  bool addresses = false;  // print the usable addresses instead of a code
+  bool newKey = false;     // replace the key in the login keyring first
 };
 [[nodiscard]] int runPair(const PairOptions& options);
 

@@ -20,6 +20,8 @@ class KeyFileKeychain final : public Keychain {
 
   [[nodiscard]] KeychainLookup readPairingKey() override { return key_; }
   [[nodiscard]] bool addPairingKey(ByteView) override { return false; }
+  // The file is the user's: it is never rewritten.
+  [[nodiscard]] KeychainReplace replacePairingKey(ByteView) override { return KeychainReplace::failed; }
   // Never locked, so never asked to unlock; should it be, there is nothing to unlock.
   void unlock(KeychainUnlocked done) override { done(false); }
   void cancelUnlock() override {}
@@ -43,6 +45,9 @@ class UnpromptedKeychain final : public Keychain {
     return lookup;
   }
   [[nodiscard]] bool addPairingKey(ByteView secret) override { return keyring_.addPairingKey(secret); }
+  [[nodiscard]] KeychainReplace replacePairingKey(ByteView secret) override {
+    return keyring_.replacePairingKey(secret);
+  }
   void unlock(KeychainUnlocked done) override { done(false); }
   void cancelUnlock() override {}
 

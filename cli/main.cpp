@@ -89,9 +89,23 @@ int run(int argc, char** argv) {
 
   PairOptions pair;
   auto* pairCommand = app.add_subcommand("pair", "Print the pairing URL and its QR code.");
-  pairCommand->add_option("--key-file", pair.keyFile, keyFileHelp);
-  pairCommand->add_option("--host", pair.host, "Host name for the URL (default: this machine's .local name)");
-  pairCommand->add_option("--png", pair.png, "Also write the QR code to this PNG file");
+  auto* pairKeyFile = pairCommand->add_option("--key-file", pair.keyFile, keyFileHelp);
+  auto* hostOption = pairCommand->add_option(
+      "--host", pair.host,
+      "Host name or IPv4/IPv6 address for the URL (default: this machine's .local name, or its first\n"
+      "address when no mDNS responder answers for the name)");
+  auto* pngOption = pairCommand->add_option("--png", pair.png, "Also write the QR code to this PNG file");
+  pairCommand
+      ->add_flag("--addresses", pair.addresses,
+                 "Print this machine's usable addresses, best first, one a line, and exit")
+      ->excludes(hostOption)
+      ->excludes(pngOption);
+  pairCommand
+      ->add_flag("--new-key", pair.newKey,
+                 "Replace the key in the login keyring with a new one first: tablets paired with the old\n"
+                 "key must scan the new code; a running companion takes the new key at once")
+      ->excludes(pairKeyFile)
+      ->excludes("--addresses");
   pairCommand->footer(exitCodes);
 
   if (const char* word = unknownSubcommand(argc, argv)) {

@@ -1,25 +1,88 @@
-// `quillmote pair`: the pairing URL and its QR code.
+// `quillmote pair`: the pairing URL and its QR code, or the addresses the code may carry.
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "cli/key_file.hpp"
 #include "cli/key_file_keychain.hpp"
 #include "cli/qr_output.hpp"
 #include "companion/companion_key.hpp"
-#include "pairing/mac_host_name.hpp"
+#include "pairing/pairing_hosts.hpp"
 #include "pairing/qr_matrix.hpp"
+#include "platform/mdns_host_name.hpp"
 #include "platform/platform.hpp"
 #include "wire/pairing_code.hpp"
+#include "wire/random.hpp"
 #include "wire/shared_key.hpp"
 #include "wire/wire_error.hpp"
 
 namespace quillmote::cli {
 
+namespace {
+
+int printAddresses(NetworkInterfaces& network) {
+  const std::vector<std::string> addresses = usableAddresses(network);
+  if (addresses.empty()) {
+    complain("No usable address: no interface but loopback, link-local or virtual ones has one.");
+    return exitFailed;
+  }
+  for (const auto& address : addresses) std::fputs((address + "\n").c_str(), stdout);
+  return exitOk;
+}
+
+// The host the code carries: the one given, or this machine's .local name while a responder answers for it,
+// and otherwise its best address, said on standard error.
+std::optional<std::string> chooseHost(const PairOptions& options, NetworkInterfaces& network) {
+  if (options.host) return pairingHost(*options.host);
+  // Asked over the system bus as serve asks, so that both agree on whether a responder answers.
+  const std::unique_ptr<HostName> mdns = makeLinuxMdnsHostName();
+  const PairingHosts hosts = pairingHosts(*mdns, network);
+  if (!hosts.responderAnswers && !hosts.addresses.empty()) {
+    complain("No mDNS responder answers for " + hosts.localName + "; the code uses " + hosts.preferred() +
+             ".");
+  }
+  return hosts.preferred();
+}
+
+// A new key in place of the stored one, in one store: the old item stays until the new secret is in.
+int replaceKey(Keychain& keychain) {
+  PairingKey key{};
+  try {
+    key = Wire::makeKey();
+  } catch (const WireError& error) {
+    complain(std::string(error.message()));
+    return exitFailed;
+  }
+  const KeychainReplace replaced = keychain.replacePairingKey(key);
+  wipe(key);
+  switch (replaced) {
+    case KeychainReplace::replaced:
+      return exitOk;
+    case KeychainReplace::locked:
+      complain(lockedKeyringText);
+      return exitFailed;
+    case KeychainReplace::failed:
+      complain(std::string(WireError(WireError::key).message()));
+      return exitFailed;
+  }
+  return exitFailed;
+}
+
+}  // namespace
+
 int runPair(const PairOptions& options) {
   Platform platform = makeLinuxPlatform();
+  if (options.addresses) return printAddresses(*platform.network);
+  if (options.host && !pairingHost(*options.host)) {
+    complain("Not a host name or IPv4/IPv6 address: '" + *options.host + "'.");
+    return exitUsage;
+  }
   PairingKey key{};
   if (options.keyFile) {
     const KeyFileResult read = readKeyFile(*options.keyFile);
@@ -29,6 +92,10 @@ int runPair(const PairOptions& options) {
     }
     key = std::get<PairingKey>(read);
   } else {
+    if (options.newKey) {
+      const int replaced = replaceKey(*platform.keychain);
+      if (replaced != exitOk) return replaced;
+    }
     // The keyring item the app and `serve` use, made now if there is none yet, exactly as they would.
     // It never prompts: a locked keyring is for the user to unlock, or to go around with a key file.
     PairingKeyLoad stored = loadOrCreatePairingKey(*platform.keychain);
@@ -45,12 +112,7 @@ int runPair(const PairOptions& options) {
     key = stored.key;
     wipe(stored.key);
   }
-  std::string host;
-  if (options.host) {
-    host = *options.host;
-  } else {
-    host = macHostName(*platform.hostName);
-  }
+  const std::string host = chooseHost(options, *platform.network).value_or(std::string());
   const auto code = PairingCode::make(host, keyText(key));
   const auto url = code ? code->url() : std::nullopt;
   if (!url) {

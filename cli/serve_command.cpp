@@ -58,9 +58,9 @@ int runServe(const ServeOptions& options) {
   Platform platform = makeLinuxPlatform();
   UnpromptedKeychain keyring(*platform.keychain);
   Runtime runtime;
-  Companion companion(
-      {keyFile ? *keyFile : static_cast<Keychain&>(keyring), *platform.settings, platform.resolve()}, runtime,
-      options.port);
+  Companion companion({keyFile ? *keyFile : static_cast<Keychain&>(keyring), *platform.settings,
+                       platform.resolve(), keyFile ? nullptr : platform.keyringWatch.get()},
+                      runtime, options.port);
 
   bool listening = false;  // the key is there and the listener was made: a failure now is the port's
   QObject::connect(&companion, &Companion::stateChanged, &app, [&companion, &listening, &options, &keyring] {

@@ -11,14 +11,17 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <utility>
+#include <variant>
 
 #include "companion/companion_key.hpp"
 #include "net/runtime.hpp"
 #include "net/tcp_listener.hpp"
 #include "wire/pairing_code.hpp"
+#include "wire/random.hpp"
 #include "wire/shared_key.hpp"
 #include "wire/wire_error.hpp"
 
@@ -104,6 +107,67 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   impl_ = std::unique_ptr<Impl>(
       new Impl{services.keychain, services.settings, services.resolve.trust, runtime, std::move(makeListener),
                port, nullptr, std::make_shared<ResolveBackend>(services.resolve, std::move(script))});
+  if (services.keyringWatch != nullptr) {
+    services.keyringWatch->watch([self = QPointer<Companion>(this)] {
+      QCoreApplication* const app = QCoreApplication::instance();
+      if (app == nullptr) return;
+      QMetaObject::invokeMethod(
+          app,
+          [self] {
+            if (self) self->keyringChanged();
+          },
+          Qt::QueuedConnection);
+    });
+  }
+}
+
+void Companion::keyringChanged() {
+  // Only a running listener holds a key; a later start() reads the keyring anyway.
+  if (!impl_->listener) return;
+  KeychainLookup lookup = impl_->keychain.readPairingKey();
+  auto* bytes = std::get_if<Bytes>(&lookup);
+  if (bytes == nullptr || bytes->size() != pairingKeySize) return;  // gone or unreadable: keep serving
+  PairingKey key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  wipe(*bytes);
+  useKey(key);
+}
+
+// Connections accepted from here on get the new key; those under way finish with the one they have.
+void Companion::useKey(PairingKey& loaded) {
+  const QString text = QString::fromStdString(keyText(loaded));
+  if (text == key_) {
+    wipe(loaded);
+    return;
+  }
+  const SharedKey key = shareKey(loaded);
+  impl_->listener->setConnectionHandler(handOff(key, impl_->backend));
+  setKey(text);
+}
+
+QString Companion::replaceKey() {
+  PairingKey key{};
+  try {
+    key = Wire::makeKey();
+  } catch (const WireError&) {
+    return keyFailureText();
+  }
+  switch (impl_->keychain.replacePairingKey(key)) {
+    case KeychainReplace::replaced:
+      break;
+    case KeychainReplace::locked:
+      wipe(key);
+      return QStringLiteral("The login keyring is locked; unlock it, then make a new key again.");
+    case KeychainReplace::failed:
+      wipe(key);
+      return keyFailureText();
+  }
+  if (impl_->listener) {
+    useKey(key);
+  } else {
+    wipe(key);
+  }
+  return {};
 }
 
 Companion::~Companion() {

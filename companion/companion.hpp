@@ -16,6 +16,7 @@
 #include "backend/resolve_backend.hpp"
 #include "net/serve.hpp"
 #include "platform/keychain.hpp"
+#include "platform/keyring_watch.hpp"
 #include "platform/system_settings.hpp"
 
 namespace quillmote {
@@ -46,6 +47,8 @@ class Companion : public QObject {
     Keychain& keychain;
     SystemSettings& settings;
     ResolvePlatform resolve;
+    // When given, a key replaced in the keyring by another program takes effect at the next connection.
+    KeyringWatch* keyringWatch = nullptr;
   };
 
   // Makes the listener start() opens (never null; a failure throws): TcpListener::create in the app, a
@@ -74,6 +77,10 @@ class Companion : public QObject {
   Q_INVOKABLE void start();
   Q_INVOKABLE void stop();
   Q_INVOKABLE void requestAccessibility();
+  // Stores a new random key in place of the one in the keyring; while running, the next connection needs the
+  // new key. Empty on success, otherwise the text to show (locked keyring, or the key failure); the stored
+  // key is then unchanged.
+  Q_INVOKABLE QString replaceKey();
 
  signals:
   void stateChanged();
@@ -92,6 +99,8 @@ class Companion : public QObject {
   void askToUnlock();
   void unlockAnswered(std::uint64_t request, bool unlocked);
   void open(PairingKey& key);
+  void keyringChanged();
+  void useKey(PairingKey& key);
 
   Phase phase_ = Phase::stopped;
   QString failure_;  // the text of Phase::failed; empty in every other phase

@@ -13,11 +13,12 @@
 
 namespace quillmote::HIDCheck {
 
-inline constexpr std::string_view missingText = "Virtual HID is not present in this build\u2019s signature.";
+inline constexpr std::string_view missingText =
+    "Virtual HID is not available on this computer (no /dev/uhid).";
 inline constexpr std::string_view createdText =
-    "macOS created the test device. Resolve recognition has not been tested.";
+    "Linux created the test device. Resolve recognition has not been tested.";
 inline constexpr std::string_view declinedText =
-    "macOS declined to create the test device. Check the provisioning profile and signature.";
+    "Linux declined to create the test device. Check that this user may open /dev/uhid.";
 
 // One of the three texts above (no line feed). Creates a throwaway test device when this process may, and
 // releases it at once without activating it. Synchronous; never fails.

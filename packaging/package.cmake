@@ -1,4 +1,4 @@
-# The user unit, the ufw profile, the package's documents, and the Debian package itself (CPack, DEB). Build the
+# The user unit, the ufw profile and the firewalld service, the package's documents, and the Debian package itself (CPack, DEB). Build the
 # package with scripts/package, which configures a tree with QUILLMOTE_PACKAGE=ON and prefix /usr.
 set(QUILLMOTE_PACKAGE_NAME quillmote-companion)
 
@@ -14,6 +14,10 @@ else()
   set(ufw_profiles ${CMAKE_INSTALL_SYSCONFDIR}/ufw/applications.d)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/quillmote.ufw DESTINATION ${ufw_profiles} RENAME quillmote)
+# firewalld's service definitions from packages live under lib/firewalld/services (those in /etc override
+# them). Neither firewall is told to use its file: the user enables one.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/quillmote.firewalld.xml DESTINATION lib/firewalld/services
+        RENAME quillmote.xml)
 
 if(NOT QUILLMOTE_PACKAGE)
   return()

@@ -22,14 +22,14 @@ std::string withoutSuffixes(std::string text) {
 }  // namespace
 
 std::string macHostName(HostName& hostName) {
-  std::string name;
   if (auto local = hostName.localHostName()) {
-    name = std::move(*local);
-  } else {
-    name = withoutSuffixes(hostName.processHostName());
+    return *local + std::string(suffix);
   }
-  name += suffix;
-  return name;
+  return processDotLocal(hostName);
+}
+
+std::string processDotLocal(HostName& hostName) {
+  return withoutSuffixes(hostName.processHostName()) + std::string(suffix);
 }
 
 }  // namespace quillmote

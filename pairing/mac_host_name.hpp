@@ -12,4 +12,7 @@ class HostName;
 // ".local".
 [[nodiscard]] std::string macHostName(HostName& hostName);
 
+// The second half of that rule alone, for a caller that has asked the responder already.
+[[nodiscard]] std::string processDotLocal(HostName& hostName);
+
 }  // namespace quillmote

@@ -19,6 +19,9 @@ struct KeychainLocked {};
 // The stored secret's bytes (any length, as stored), not found, locked, or a failure of the keyring itself.
 using KeychainLookup = std::variant<Bytes, KeychainNotFound, KeychainFailure, KeychainLocked>;
 
+// What replacing the pairing item's secret came to. locked and failed leave the item as it was.
+enum class KeychainReplace { replaced, locked, failed };
+
 // The answer to an unlock: true once the keyring is unlocked, false when the user declined, the prompt timed
 // out, the keyring failed or the unlock was cancelled.
 using KeychainUnlocked = std::function<void(bool unlocked)>;
@@ -33,6 +36,10 @@ class Keychain {
 
   // Adds the pairing item with these bytes; false on any failure. Never called when an item exists.
   [[nodiscard]] virtual bool addPairingKey(ByteView secret) = 0;
+
+  // Gives the pairing item these bytes in place, or adds it when there is none, in one step of the keyring:
+  // the old secret stays until the new one is stored. Never prompts: a locked item or collection is locked.
+  [[nodiscard]] virtual KeychainReplace replacePairingKey(ByteView secret) = 0;
 
   // Asks the keyring to unlock what readPairingKey found locked, through the keyring's own unlock prompt, and
   // returns at once. done runs exactly once, on any thread (the keychain's own, or this one before unlock

@@ -7,6 +7,8 @@
 
 #include "platform/host_name.hpp"
 #include "platform/keychain.hpp"
+#include "platform/keyring_watch.hpp"
+#include "platform/network_interfaces.hpp"
 #include "platform/resolve_platform.hpp"
 #include "platform/system_settings.hpp"
 
@@ -21,7 +23,9 @@ struct Platform {
   std::unique_ptr<AccessibilityTrust> trust;
   std::unique_ptr<SystemSettings> settings;
   std::unique_ptr<Keychain> keychain;
+  std::unique_ptr<KeyringWatch> keyringWatch;
   std::unique_ptr<HostName> hostName;
+  std::unique_ptr<NetworkInterfaces> network;
   std::unique_ptr<VirtualHid> virtualHid;
 
   Platform();

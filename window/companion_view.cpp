@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPalette>
@@ -73,7 +74,7 @@ QLayout* header(QWidget* parent, QLabel*& status) {
 }
 
 QLabel* subtitle(QWidget* parent) {
-  auto* made = label(QObject::tr("MAC COMPANION  /  DAVINCI RESOLVE"), parent, "subtitle");
+  auto* made = label(QObject::tr("LINUX COMPANION  /  DAVINCI RESOLVE"), parent, "subtitle");
   QFont caption = roles::monospace(roles::captionSize);
   caption.setLetterSpacing(QFont::AbsoluteSpacing, 2);
   made->setFont(caption);
@@ -105,7 +106,8 @@ CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* par
   column->addWidget(subtitle(this));
   column->addWidget(divider(this));
 
-  panel_ = new PairingPanel(bridge, this);
+  panel_ = new PairingPanel(
+      bridge, [this] { redraw(); }, this);
   panel_->setObjectName(QStringLiteral("pairingPanel"));
   column->addWidget(panel_);
   details_ = new PairingDetails(bridge, this);
@@ -144,6 +146,9 @@ CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* par
   accessibility_ = button(QString(), this, "accessibilityButton");
   connect(accessibility_, &QPushButton::clicked, this,
           [this] { QMetaObject::invokeMethod(&server_, "requestAccessibility"); });
+  newKey_ = button(tr("New Pairing Key"), this, "newKeyButton");
+  newKey_->setAccessibleDescription(tr("Replaces the pairing key; paired tablets must scan the new code"));
+  connect(newKey_, &QPushButton::clicked, this, &CompanionView::askForNewKey);
   startStop_ = button(QString(), this, "startStopButton");
   makeProminent(*startStop_);
   connect(startStop_, &QPushButton::clicked, this, &CompanionView::startOrStop);
@@ -151,17 +156,20 @@ CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* par
   actions->setSpacing(rowSpacing(*this));
   actions->addWidget(accessibility_, 0, Qt::AlignVCenter);
   actions->addStretch(1);
+  actions->addWidget(newKey_, 0, Qt::AlignVCenter);
   actions->addWidget(startStop_, 0, Qt::AlignVCenter);
   column->addLayout(actions);
 
   // Tab goes top to bottom, row by row.
-  QWidget* order[] = {details_->findChild<QWidget*>(QStringLiteral("hostNameValue")),
+  QWidget* order[] = {panel_->findChild<QWidget*>(QStringLiteral("hostChoice")),
+                      details_->findChild<QWidget*>(QStringLiteral("hostNameValue")),
                       details_->findChild<QWidget*>(QStringLiteral("hostNameCopy")),
                       details_->findChild<QWidget*>(QStringLiteral("keyValue")),
                       details_->findChild<QWidget*>(QStringLiteral("keyCopy")),
                       revealToggle_,
                       hidCheck,
                       accessibility_,
+                      newKey_,
                       startStop_};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     QWidget::setTabOrder(order[i - 1], order[i]);
@@ -191,7 +199,7 @@ void CompanionView::redraw() {
   status_->setText(server_.property("state").toString());
   roles::setTextColour(*status_, isRunning ? QColor(QStringLiteral("green")) : roles::secondary(*this));
   panel_->redraw(isRunning, key);
-  details_->redraw(isRunning, key, reveal_);
+  details_->redraw(isRunning, key, reveal_, panel_->host());
   revealToggle_->setChecked(reveal_);
   revealToggle_->setEnabled(isRunning);
   hidResultLabel_->setText(hidResult_);
@@ -203,6 +211,32 @@ void CompanionView::redraw() {
 
 void CompanionView::startOrStop() {
   QMetaObject::invokeMethod(&server_, running() ? "stop" : "start");
+}
+
+// Asked first, without blocking the window: a lost tablet is cut off only when the user says so.
+void CompanionView::askForNewKey() {
+  auto* ask = new QMessageBox(QMessageBox::Warning, tr("New Pairing Key"), tr("Replace the pairing key?"),
+                              QMessageBox::NoButton, this);
+  ask->setObjectName(QStringLiteral("newKeyDialog"));
+  ask->setAttribute(Qt::WA_DeleteOnClose);
+  ask->setInformativeText(
+      tr("Tablets paired with the current key can no longer connect until they scan the new code."));
+  QPushButton* replace = ask->addButton(tr("Replace Key"), QMessageBox::DestructiveRole);
+  replace->setObjectName(QStringLiteral("replaceKeyButton"));
+  QPushButton* cancel = ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("cancelNewKeyButton"));
+  ask->setDefaultButton(cancel);
+  ask->setEscapeButton(cancel);
+  connect(replace, &QPushButton::clicked, this, [this] {
+    QString failure;
+    QMetaObject::invokeMethod(&server_, "replaceKey", Q_RETURN_ARG(QString, failure));
+    if (failure.isEmpty()) return;
+    auto* said = new QMessageBox(QMessageBox::Warning, tr("New Pairing Key"), failure, QMessageBox::Ok, this);
+    said->setObjectName(QStringLiteral("newKeyFailure"));
+    said->setAttribute(Qt::WA_DeleteOnClose);
+    said->open();
+  });
+  ask->open();
 }
 
 void CompanionView::checkVirtualHid() {

@@ -36,6 +36,7 @@ class CompanionView final : public QWidget {
   [[nodiscard]] bool running() const;
   void startOrStop();
   void checkVirtualHid();
+  void askForNewKey();
 
   QObject& server_;
   WindowBridge& bridge_;
@@ -48,6 +49,7 @@ class CompanionView final : public QWidget {
   QCheckBox* revealToggle_ = nullptr;
   QLabel* hidResultLabel_ = nullptr;
   QPushButton* accessibility_ = nullptr;
+  QPushButton* newKey_ = nullptr;
   QPushButton* startStop_ = nullptr;
 };
 

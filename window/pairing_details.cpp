@@ -77,7 +77,7 @@ QLabel* rowLabel(const QString& text, const char* name, QWidget* parent) {
 
 PairingDetails::PairingDetails(WindowBridge& bridge, QWidget* parent) : QWidget(parent), bridge_(bridge) {
   // Made in reading order, which is also the order assistive technology lists them in.
-  auto* hostLabel = rowLabel(tr("Mac hostname"), "hostNameLabel", this);
+  auto* hostLabel = rowLabel(tr("Hostname"), "hostNameLabel", this);
   auto* hostValue = new ValueField(roles::bodySize, false, this);
   hostValue->setObjectName(QStringLiteral("hostNameValue"));
   hostLabel->setBuddy(hostValue);  // gives the value its accessible name
@@ -91,8 +91,8 @@ PairingDetails::PairingDetails(WindowBridge& bridge, QWidget* parent) : QWidget(
   keyCopy_->setObjectName(QStringLiteral("keyCopy"));
   hostValue_ = hostValue;
   keyValue_ = keyValue;
-  // The host name is asked for again at the click; the key is the one last published.
-  connect(hostCopy, &QPushButton::clicked, this, [this] { bridge_.copyToPasteboard(bridge_.macHostName()); });
+  // The host the code carries, and the key last published.
+  connect(hostCopy, &QPushButton::clicked, this, [this] { bridge_.copyToPasteboard(host_); });
   connect(keyCopy_, &QPushButton::clicked, this, [this] { bridge_.copyToPasteboard(key_); });
 
   auto* grid = new QGridLayout(this);
@@ -115,9 +115,10 @@ QString PairingDetails::keyDisplay(const QString& key, bool reveal) {
   return reveal ? key : QString(16, QChar(0x2022));
 }
 
-void PairingDetails::redraw(bool running, const QString& key, bool reveal) {
+void PairingDetails::redraw(bool running, const QString& key, bool reveal, const QString& host) {
   key_ = key;
-  static_cast<ValueField*>(hostValue_)->setValue(bridge_.macHostName());
+  host_ = host;
+  static_cast<ValueField*>(hostValue_)->setValue(host);
   static_cast<ValueField*>(keyValue_)->setValue(keyDisplay(key, reveal));
   keyCopy_->setEnabled(running);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The host name and the pairing key, each a read-only, selectable value named by its label (so assistive
-// technology reads "Mac hostname" with the name itself), with its Copy button. GUI thread only; the bridge
+// technology reads "Hostname" with the name itself), with its Copy button. GUI thread only; the bridge
 // must outlive the grid.
 
 #include <QString>
@@ -17,8 +17,8 @@ class PairingDetails final : public QWidget {
  public:
   explicit PairingDetails(WindowBridge& bridge, QWidget* parent = nullptr);
 
-  // Asks for the host name afresh and shows the key as the reveal flag says.
-  void redraw(bool running, const QString& key, bool reveal);
+  // Shows host (the one the code carries) and the key as the reveal flag says.
+  void redraw(bool running, const QString& key, bool reveal, const QString& host);
 
   // The key row's text: "Start the companion" without a key, otherwise the key or its 16-bullet mask.
   [[nodiscard]] static QString keyDisplay(const QString& key, bool reveal);
@@ -28,7 +28,8 @@ class PairingDetails final : public QWidget {
   QLineEdit* hostValue_ = nullptr;
   QLineEdit* keyValue_ = nullptr;
   QPushButton* keyCopy_ = nullptr;
-  QString key_;  // what the key's Copy button copies: the full key, also while the row shows the mask
+  QString host_;  // what the host's Copy button copies: the host the code carries
+  QString key_;   // what the key's Copy button copies: the full key, also while the row shows the mask
 };
 
 }  // namespace quillmote

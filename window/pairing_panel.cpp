@@ -1,6 +1,7 @@
 // See pairing_panel.hpp. The code is drawn into a pixmap without smoothing, each module a sharp block.
 #include "window/pairing_panel.hpp"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "window/host_choice.hpp"
 #include "window/window_bridge.hpp"
 #include "window/window_roles.hpp"
 
@@ -54,7 +56,7 @@ QPixmap codePixmap(const QImage& code, qreal ratio) {
 
 }  // namespace
 
-PairingPanel::PairingPanel(WindowBridge& bridge, QWidget* parent)
+PairingPanel::PairingPanel(WindowBridge& bridge, std::function<void()> chosen, QWidget* parent)
     : QWidget(parent), bridge_(bridge), slot_(new QWidget(this)) {
   slot_->setFixedSize(square, square);
   (new QHBoxLayout(slot_))->setContentsMargins(0, 0, 0, 0);
@@ -75,6 +77,26 @@ PairingPanel::PairingPanel(WindowBridge& bridge, QWidget* parent)
   lines->addWidget(headline);
   lines->addWidget(how);
 
+  auto* usingLabel = new QLabel(tr("Pair using"), instructions);
+  usingLabel->setObjectName(QStringLiteral("hostChoiceLabel"));
+  roles::setSecondary(*usingLabel);
+  hosts_ = new HostChoice(instructions);
+  hosts_->setObjectName(QStringLiteral("hostChoice"));
+  hosts_->setAccessibleName(tr("Pair using"));
+  hosts_->setAccessibleDescription(tr("The host name or address the code gives the iPad"));
+  hosts_->setFixedHeight(roles::buttonHeight);
+  usingLabel->setBuddy(hosts_);
+  // Only the user's own pick counts; the lists the redraws put in do not.
+  connect(hosts_, &QComboBox::activated, this, [this, chosen = std::move(chosen)](int index) {
+    picked_ = hosts_->itemText(index);
+    if (chosen) chosen();
+  });
+  auto* choice = new QHBoxLayout;
+  choice->setSpacing(8);
+  choice->addWidget(usingLabel, 0, Qt::AlignVCenter);
+  choice->addWidget(hosts_, 1, Qt::AlignVCenter);
+  lines->addLayout(choice);
+
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(18);
@@ -82,8 +104,24 @@ PairingPanel::PairingPanel(WindowBridge& bridge, QWidget* parent)
   row->addWidget(instructions, 1, Qt::AlignVCenter);
 }
 
+QString PairingPanel::host() const {
+  return hosts_->currentText();
+}
+
 void PairingPanel::redraw(bool running, const QString& key) {
-  const QImage code = bridge_.qrImage(running, key);
+  const PairingHosts hosts = bridge_.pairingHosts();
+  QStringList items{QString::fromStdString(hosts.localName)};
+  for (const auto& address : hosts.addresses) items.append(QString::fromStdString(address));
+  const QString current = items.contains(picked_) ? picked_ : QString::fromStdString(hosts.preferred());
+  QStringList listed;
+  for (int i = 0; i < hosts_->count(); ++i) listed.append(hosts_->itemText(i));
+  if (listed != items) {  // an open list is left alone while nothing in it changed
+    hosts_->clear();
+    hosts_->addItems(items);
+  }
+  hosts_->setCurrentIndex(static_cast<int>(items.indexOf(current)));
+
+  const QImage code = bridge_.qrImage(running, key, host());
   if (code.isNull()) {
     delete qr_;
     qr_ = nullptr;

@@ -1,11 +1,14 @@
 #pragma once
-// The QR code of the pairing URL (only while running) or its placeholder, beside the pairing instructions.
+// The QR code of the pairing URL (only while running) or its placeholder, beside the pairing instructions and
+// the host the code carries ("Pair using").
 // The code's element exists only while the code is shown, so assistive technology never meets a hidden one.
 // GUI thread only; the bridge must outlive the panel.
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
+class QComboBox;
 class QLabel;
 
 namespace quillmote {
@@ -14,16 +17,23 @@ class WindowBridge;
 
 class PairingPanel final : public QWidget {
  public:
-  explicit PairingPanel(WindowBridge& bridge, QWidget* parent = nullptr);
+  // chosen runs when the user picks another host in "Pair using".
+  PairingPanel(WindowBridge& bridge, std::function<void()> chosen, QWidget* parent = nullptr);
 
-  // Asks for the pairing URL afresh and shows its code, or the placeholder when there is none.
+  // Asks for the hosts and the pairing URL afresh and shows the code, or the placeholder when there is none.
   void redraw(bool running, const QString& key);
+
+  // The host the code carries: the one picked in "Pair using" while it is still listed, else the default
+  // (the .local name while an mDNS responder answers for it, else the first address).
+  [[nodiscard]] QString host() const;
 
  private:
   WindowBridge& bridge_;
   QWidget* slot_;                  // the 190 x 190 square both share
   QLabel* qr_ = nullptr;           // while the code is shown
   QLabel* placeholder_ = nullptr;  // otherwise
+  QComboBox* hosts_ = nullptr;     // "Pair using"
+  QString picked_;                 // what the user picked last; empty until they pick
 };
 
 }  // namespace quillmote

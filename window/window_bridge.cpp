@@ -1,7 +1,6 @@
 // Glue between the window and the platform services; see window_bridge.hpp.
 #include "window/window_bridge.hpp"
 
-#include "pairing/mac_host_name.hpp"
 #include "platform/accessibility_trust.hpp"
 #include "platform/host_name.hpp"
 #include "platform/pasteboard.hpp"
@@ -12,15 +11,15 @@ namespace quillmote {
 
 WindowBridge::WindowBridge(Services services) : services_(std::move(services)) {}
 
-QString WindowBridge::macHostName() const {
-  return QString::fromStdString(quillmote::macHostName(services_.hostName));
+PairingHosts WindowBridge::pairingHosts() const {
+  return quillmote::pairingHosts(services_.hostName, services_.network);
 }
 
-QString WindowBridge::pairingUrl(bool running, const QString& key) const {
+QString WindowBridge::pairingUrl(bool running, const QString& key, const QString& host) const {
   if (!running) {
     return {};
   }
-  const auto code = PairingCode::make(quillmote::macHostName(services_.hostName), key.toStdString());
+  const auto code = PairingCode::make(host.toStdString(), key.toStdString());
   if (!code) {
     return {};
   }
@@ -28,8 +27,8 @@ QString WindowBridge::pairingUrl(bool running, const QString& key) const {
   return url ? QString::fromStdString(*url) : QString();
 }
 
-QImage WindowBridge::qrImage(bool running, const QString& key) const {
-  const QString url = pairingUrl(running, key);
+QImage WindowBridge::qrImage(bool running, const QString& key, const QString& host) const {
+  const QString url = pairingUrl(running, key, host);
   return url.isEmpty() ? QImage() : quillmote::qrImage(url);
 }
 

@@ -4,6 +4,10 @@
 
 namespace quillmote {
 
+namespace {
+constexpr std::string_view keyText = "Check the pairing key on this computer.";
+}  // namespace
+
 std::string_view WireError::message() const noexcept {
   switch (case_) {
     case closed:
@@ -13,9 +17,9 @@ std::string_view WireError::message() const noexcept {
     case timeout:
       return "The companion did not respond.";
     case key:
-      return "Check the pairing key on the Mac.";
+      return keyText;
   }
-  return "Check the pairing key on the Mac.";  // unreachable: every case returns above
+  return keyText;  // unreachable: every case returns above
 }
 
 // Every message is a string literal, so its view is NUL-terminated.

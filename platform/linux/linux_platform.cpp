@@ -3,7 +3,9 @@
 // their first call.
 #include "platform/linux/avahi_dbus_host_name.hpp"
 #include "platform/linux/desktop_system_settings.hpp"
+#include "platform/linux/inotify_keyring_watch.hpp"
 #include "platform/linux/module_stand_ins.hpp"
+#include "platform/linux/proc_network_interfaces.hpp"
 #include "platform/linux/uhid_virtual_hid.hpp"
 #include "platform/mdns_host_name.hpp"
 #include "platform/platform.hpp"
@@ -31,7 +33,11 @@ Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
   // Starting a program needs no desktop library.
   platform.settings = std::make_unique<DesktopSystemSettings>();
   platform.keychain = std::move(desktop.keychain);
+  // The keyring's file rather than its D-Bus signals: an idle companion then keeps no session-bus
+  // connection open for it.
+  platform.keyringWatch = std::make_unique<InotifyKeyringWatch>();
   platform.hostName = std::move(desktop.hostName);
+  platform.network = std::make_unique<ProcNetworkInterfaces>();
   platform.virtualHid = std::make_unique<UhidVirtualHid>();
   return platform;
 }

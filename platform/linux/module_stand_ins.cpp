@@ -80,6 +80,9 @@ class LazyKeychain final : public Keychain {
   [[nodiscard]] bool addPairingKey(ByteView secret) override {
     return real_.call(&Keychain::addPairingKey, false, secret);
   }
+  [[nodiscard]] KeychainReplace replacePairingKey(ByteView secret) override {
+    return real_.call(&Keychain::replacePairingKey, KeychainReplace::failed, secret);
+  }
   // Without a keyring there is nothing to unlock: declined at once.
   void unlock(KeychainUnlocked done) override {
     if (Keychain* keychain = real_.get()) {

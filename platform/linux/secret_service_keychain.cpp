@@ -348,25 +348,39 @@ KeychainLookup SecretServiceKeychain::readPairingKey() {
 }
 
 bool SecretServiceKeychain::addPairingKey(ByteView secret) {
+  return store(secret, false) == KeychainReplace::replaced;
+}
+
+KeychainReplace SecretServiceKeychain::replacePairingKey(ByteView secret) {
+  return store(secret, true);
+}
+
+KeychainReplace SecretServiceKeychain::store(ByteView secret, bool replace) {
   BoundedCall call(limit_);
   auto service = openService(call);
-  if (!service) return false;
+  if (!service) return KeychainReplace::failed;
   auto collection = defaultCollection(call, service.get());
+  if (!collection) return KeychainReplace::failed;
   // Unlocking would put a password prompt in front of the user from a background call; refuse instead.
-  if (!collection || secret_collection_get_locked(collection.get())) return false;
+  if (secret_collection_get_locked(collection.get())) return KeychainReplace::locked;
+  if (replace) {
+    auto items = searchPairingItems(call, service.get(), SECRET_SEARCH_NONE);
+    if (!items) return KeychainReplace::failed;
+    if (!items->empty() && secret_item_get_locked(items->front().get())) return KeychainReplace::locked;
+  }
 
   SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                         static_cast<gssize>(secret.size()), contentType);
   auto attributes = pairingAttributes();
   auto created = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
     secret_item_create(collection.get(), pairingSchema(), attributes.get(), itemLabel, value,
-                       SECRET_ITEM_CREATE_NONE, c, cb, d);
+                       replace ? SECRET_ITEM_CREATE_REPLACE : SECRET_ITEM_CREATE_NONE, c, cb, d);
   });
   secret_value_unref(value);
-  if (!created) return false;
+  if (!created) return KeychainReplace::failed;
   GError* error = nullptr;
   ObjectPtr<SecretItem> item(finished(secret_item_create_finish(created.get(), &error), error));
-  return item != nullptr;
+  return item != nullptr ? KeychainReplace::replaced : KeychainReplace::failed;
 }
 
 }  // namespace quillmote

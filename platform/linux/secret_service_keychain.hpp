@@ -28,6 +28,9 @@ class SecretServiceKeychain final : public Keychain {
   [[nodiscard]] KeychainLookup readPairingKey() override;
   // Stores into the default collection (the login keyring); false when it is locked or missing.
   [[nodiscard]] bool addPairingKey(ByteView secret) override;
+  // SECRET_ITEM_CREATE_REPLACE in the default collection: the item with the same attributes gets the new
+  // secret (gnome-keyring keeps its path), or is made.
+  [[nodiscard]] KeychainReplace replacePairingKey(ByteView secret) override;
   // Unlocks the locked pairing item, or with no item the default collection, through the service's prompt
   // (Service.Unlock, then Prompt.Prompt and its Completed signal). done runs on the unlock's thread; true
   // also when nothing is locked any more.
@@ -39,6 +42,7 @@ class SecretServiceKeychain final : public Keychain {
   // defined by the implementation
   struct PendingUnlock;
   void endUnlock();
+  [[nodiscard]] KeychainReplace store(ByteView secret, bool replace);
 
   std::chrono::milliseconds limit_;
   std::chrono::milliseconds unlockLimit_;

@@ -22,6 +22,7 @@ class FakeKeychain final : public Keychain {
   [[nodiscard]] const std::optional<Bytes>& item() const { return item_; }
   [[nodiscard]] int reads() const { return reads_; }
   [[nodiscard]] int adds() const { return adds_; }
+  [[nodiscard]] int replaces() const { return replaces_; }
   [[nodiscard]] int unlocks() const { return unlocks_; }
   [[nodiscard]] int cancels() const { return cancels_; }
   [[nodiscard]] bool unlockPending() const { return static_cast<bool>(pending_); }
@@ -59,6 +60,14 @@ class FakeKeychain final : public Keychain {
     return true;
   }
 
+  KeychainReplace replacePairingKey(ByteView secret) override {
+    ++replaces_;
+    if (locked_) return KeychainReplace::locked;
+    if (addFails_) return KeychainReplace::failed;
+    item_ = Bytes(secret.begin(), secret.end());
+    return KeychainReplace::replaced;
+  }
+
   void unlock(KeychainUnlocked done) override {
     ++unlocks_;
     cancelUnlock();
@@ -78,6 +87,7 @@ class FakeKeychain final : public Keychain {
   bool locked_ = false;
   int reads_ = 0;
   int adds_ = 0;
+  int replaces_ = 0;
   int unlocks_ = 0;
   int cancels_ = 0;
   KeychainUnlocked pending_;

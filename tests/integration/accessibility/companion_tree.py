@@ -53,6 +53,23 @@ def text_of(node):
     return text.getText(0, -1)
 
 
+def choices_of(combo):
+    """The names of a combo box's list items, in order."""
+    found = []
+
+    def walk(node):
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is None:
+                continue
+            if child.getRoleName() in ("list item", "menu item"):
+                found.append(child.name)
+            walk(child)
+
+    walk(combo)
+    return found
+
+
 def do_action(node, name):
     action = node.queryAction()
     names = [action.getName(i) for i in range(action.nActions)]

@@ -7,7 +7,8 @@ import subprocess
 import sys
 import unittest
 
-from companion_tree import CompanionApp, clipboard, do_action, port_free, text_of, usable, wait_for
+from companion_tree import (CompanionApp, choices_of, clipboard, do_action, port_free, text_of, usable,
+                            wait_for)
 
 MASK = "\u2022" * 16
 KEY = re.compile(r"^[A-Za-z0-9+/]{43}=$")
@@ -22,13 +23,16 @@ class WindowFlow(unittest.TestCase):
 
     # What the tree holds, by the names a user sees.
     def host_value(self):
-        return self.app.one("text", "Mac hostname")
+        return self.app.one("text", "Hostname")
 
     def key_value(self):
         return self.app.one("text", "Pairing key")
 
     def key_copy(self):
         return self.app.one("push button", "Copy", "Copies the pairing key")
+
+    def host_choice(self):
+        return self.app.one("combo box", "Pair using")
 
     def host_copy(self):
         return self.app.one("push button", "Copy", "Copies the host name")
@@ -39,8 +43,12 @@ class WindowFlow(unittest.TestCase):
     def expect_stopped(self):
         self.app.one("label", "Stopped")
         self.app.one("push button", "Start Companion")
+        self.assertTrue(usable(self.app.one("push button", "New Pairing Key")))
+        # The host the code carries is the one chosen in "Pair using", which also lists the .local name.
         host = text_of(self.host_value())
-        self.assertRegex(host, r"^[^ ]+\.local$")
+        choices = choices_of(self.host_choice())
+        self.assertIn(host, choices)
+        self.assertTrue(any(c.endswith(".local") for c in choices), f"no .local name in {choices}")
         self.assertEqual(text_of(self.key_value()), "Start the companion")
         self.assertFalse(usable(self.key_copy()), "the key's Copy reads as enabled while stopped")
         self.assertFalse(usable(self.toggle()), "Show pairing key reads as enabled while stopped")
@@ -117,12 +125,13 @@ class WindowFlow(unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
 
         # Top to bottom, the disabled controls left out.
-        self.tab_to("text", "Mac hostname")
+        self.tab_to("combo box", "Pair using")
         order = self.tab_to("push button", "Start Companion")
-        expected = [("text", "Mac hostname"), ("push button", "Copy"), ("text", "Pairing key"),
+        expected = [("combo box", "Pair using"), ("text", "Hostname"), ("push button", "Copy"), ("text", "Pairing key"),
                     ("push button", "Check Virtual HID")]
         if self.app.all("push button", "Enable Accessibility access"):
             expected.append(("push button", "Enable Accessibility access"))
+        expected.append(("push button", "New Pairing Key"))
         self.assertEqual(order, expected)
 
         self.keys("space")

@@ -24,9 +24,8 @@
 #include <sstream>
 #include <thread>
 
-#include "pairing/mac_host_name.hpp"
+#include "fake_system_bus.hpp"
 #include "pairing/qr_matrix.hpp"
-#include "platform/linux/avahi_host_name.hpp"
 #include "run_program.hpp"
 #include "tests/unit/net/loopback.hpp"
 #include "wire/pairing_code.hpp"
@@ -108,89 +107,6 @@ TEST(CliServe, PortInUseIsPrintedAsTheStatus) {
   EXPECT_EQ(second.status, 1);
 }
 
-// A private bus that serve takes for the system bus, with a fake avahi-daemon on it or none; one that would
-// start a daemon on demand records it. Everything it started stops with it.
-class FakeSystemBus {
- public:
-  enum class Avahi { answers, absent, startable };
-
-  FakeSystemBus(const TempDir& dir, Avahi avahi) : dir_(dir.path()) {
-    const std::string services = dir_ + "/services";
-    std::filesystem::create_directory(services);
-    if (avahi == Avahi::startable) {
-      std::ofstream(services + "/org.freedesktop.Avahi.service")
-          << "[D-BUS Service]\nName=org.freedesktop.Avahi\nExec=/usr/bin/touch " << dir_ << "/started\n";
-    }
-    // The session bus's own rules, which let in and answer anyone of this user, on a socket of ours.
-    std::ofstream(dir_ + "/bus.conf") << "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
-                                      << "  <listen>unix:path=" << dir_ << "/bus</listen>\n  <servicedir>"
-                                      << services << "</servicedir>\n</busconfig>\n";
-    bus_ = start({"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork", "--nopidfile"});
-    EXPECT_TRUE(waitFor(dir_ + "/bus")) << "no bus";
-    if (avahi == Avahi::answers) {
-      // Avahi's server object as far as the host name goes, logging each call.
-      const std::string fake = R"(
-import sys
-from gi.repository import Gio, GLib
-address, folder = sys.argv[1:]
-bus = Gio.DBusConnection.new_for_address_sync(address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-                                              Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-node = Gio.DBusNodeInfo.new_for_xml('<node><interface name="org.freedesktop.Avahi.Server">'
-                                    '<method name="GetHostName"><arg type="s" direction="out"/></method>'
-                                    '</interface></node>')
-def called(connection, sender, path, interface, method, parameters, invocation):
-    with open(folder + '/calls', 'a') as log:
-        log.write(method + '\n')
-    invocation.return_value(GLib.Variant('(s)', ('quillmote-fake-avahi',)))
-bus.register_object('/', node.interfaces[0], called, None, None)
-bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
-              GLib.Variant('(su)', ('org.freedesktop.Avahi', 4)), None, 0, -1, None)
-open(folder + '/ready', 'w').close()
-GLib.MainLoop().run()
-)";
-      avahi_ = start({"/usr/bin/python3", "-c", fake, "unix:path=" + dir_ + "/bus", dir_});
-      EXPECT_TRUE(waitFor(dir_ + "/ready")) << "no fake avahi-daemon";
-    }
-  }
-  ~FakeSystemBus() {
-    stop(avahi_);
-    stop(bus_);
-  }
-  FakeSystemBus(const FakeSystemBus&) = delete;
-  FakeSystemBus& operator=(const FakeSystemBus&) = delete;
-
-  [[nodiscard]] std::string address() const { return "unix:path=" + dir_ + "/bus"; }
-  // The methods the fake was asked, one a line.
-  [[nodiscard]] std::string calls() const {
-    std::ifstream log(dir_ + "/calls");
-    return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
-  }
-  [[nodiscard]] bool started() const { return std::filesystem::exists(dir_ + "/started"); }
-
- private:
-  static pid_t start(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << args[0];
-    return pid;
-  }
-  static void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  static bool waitFor(const std::string& path) {
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(50ms);
-    return std::filesystem::exists(path);
-  }
-
-  std::string dir_;
-  pid_t bus_ = -1;
-  pid_t avahi_ = -1;
-};
-
 // serve until it is ready, then SIGTERM, with systemBus as its system bus; its output and errors complete.
 Finished serveUntilReady(const std::string& key, const std::string& systemBus, const TempDir& dir) {
   const std::string script = R"(
@@ -269,12 +185,16 @@ TEST(CliSend, ExchangesWithServeByKeyFileAndByPairingUrl) {
   EXPECT_EQ(byKey.out, refusedReply);
   EXPECT_EQ(byKey.status, 1) << byKey.err;
 
-  const Finished pair = runQuillmote({"pair", "--key-file", key, "--host", "127.0.0.1"});
-  ASSERT_EQ(pair.status, 0) << pair.err;
-  const std::string url = pair.out.substr(0, pair.out.find('\n'));
-  const Finished byUrl = runQuillmote({"send", "--port", port, url, "Play"});
-  EXPECT_EQ(byUrl.out, refusedReply);
-  EXPECT_EQ(byUrl.status, 1) << byUrl.err;
+  // An address as the URL's host, IPv4 or IPv6 (given bracketed, written bare), reaches serve as a name does.
+  for (const char* host : {"127.0.0.1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    const Finished pair = runQuillmote({"pair", "--key-file", key, "--host", host});
+    ASSERT_EQ(pair.status, 0) << pair.err;
+    const std::string url = pair.out.substr(0, pair.out.find('\n'));
+    const Finished byUrl = runQuillmote({"send", "--port", port, url, "Play"});
+    EXPECT_EQ(byUrl.out, refusedReply);
+    EXPECT_EQ(byUrl.status, 1) << byUrl.err;
+  }
 }
 
 TEST(CliSend, ExitStatusSaysWhatWentWrong) {
@@ -503,16 +423,20 @@ TEST(CliPair, PrintsTheUrlAndAQrCodeThatReadsBack) {
   EXPECT_EQ(read.out, url + "\n");
 }
 
-TEST(CliPair, DefaultHostIsTheLocalHostName) {
+// The name the responder answers for, with ".local"; without a responder the code carries an address
+// (pair_hosts_test.cpp, in a network of its own).
+TEST(CliPair, DefaultHostIsTheNameTheResponderAnswersFor) {
   TempDir dir;
   const std::string key = dir.write("key", keyTextA);
+  FakeSystemBus bus(dir, FakeSystemBus::Avahi::answers);
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
   const Finished pair = runQuillmote({"pair", "--key-file", key});
+  ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ASSERT_EQ(pair.status, 0) << pair.err;
+  EXPECT_EQ(pair.err, "");
   const auto code = PairingCode::parse(pair.out.substr(0, pair.out.find('\n')));
   ASSERT_TRUE(code);
-  AvahiHostName names;
-  EXPECT_EQ(code->host(), macHostName(names));
-  EXPECT_TRUE(code->host().ends_with(".local"));
+  EXPECT_EQ(code->host(), "quillmote-fake-avahi.local");
 }
 
 // Without --key-file, pair and serve use the keyring item the app uses: made by the first of them, the same
@@ -545,8 +469,11 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
   const std::string findPrompt = "xdotool search --onlyvisible --name '^Unlock Login Keyring$' | head -n1";
   for (const bool withItem : {false, true}) {
     SCOPED_TRACE(withItem ? "locked item" : "no item");
+    std::string before;
     if (withItem) {
-      ASSERT_EQ(runQuillmote({"pair", "--host", "127.0.0.1"}).status, 0);
+      const Finished stored = runQuillmote({"pair", "--host", "127.0.0.1"});
+      ASSERT_EQ(stored.status, 0);
+      before = stored.out.substr(0, stored.out.find('\n'));
     } else {
       std::system("secret-tool clear service dev.vintrel.Quillmote.companion account pairing");
     }
@@ -556,13 +483,18 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
               0);
 
     const Finished serve = runQuillmote({"serve", "--port", std::to_string(freePort())});
-    EXPECT_EQ(serve.out, "Check the pairing key on the Mac.\n");
+    EXPECT_EQ(serve.out, "Check the pairing key on this computer.\n");
     EXPECT_EQ(serve.err, lockedText);
     EXPECT_EQ(serve.status, 1);
     const Finished pair = runQuillmote({"pair", "--host", "127.0.0.1"});
     EXPECT_EQ(pair.out, "");
     EXPECT_EQ(pair.err, lockedText);
     EXPECT_EQ(pair.status, 1);
+    // A new key is refused the same way, and the stored one stays (checked once unlocked, below).
+    const Finished newKey = runQuillmote({"pair", "--new-key", "--host", "127.0.0.1"});
+    EXPECT_EQ(newKey.out, "");
+    EXPECT_EQ(newKey.err, lockedText);
+    EXPECT_EQ(newKey.status, 1);
     EXPECT_NE(std::system((findPrompt + " | grep -q .").c_str()), 0) << "a prompt is on the display";
 
     // Unlocked again as a user would: secret-tool's store raises the prompt, answered with the session's
@@ -575,6 +507,10 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
         "sleep 0.1; done; xdotool windowfocus --sync \"$w\" && sleep 0.3 && "
         "xdotool type --delay 20 session-pass && xdotool key Return; wait $p";
     ASSERT_EQ(std::system(unlock.c_str()), 0);
+    if (withItem) {
+      const Finished after = runQuillmote({"pair", "--host", "127.0.0.1"});
+      EXPECT_EQ(after.out.substr(0, after.out.find('\n')), before) << "the locked --new-key changed the key";
+    }
   }
 }
 

@@ -14,7 +14,7 @@
 namespace quillmote::test {
 namespace {
 
-const std::string keyFailureText = "Check the pairing key on the Mac.";
+const std::string keyFailureText = "Check the pairing key on this computer.";
 
 class Keyring : public ::testing::Test {
  protected:

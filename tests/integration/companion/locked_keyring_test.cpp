@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string keyFailureText = "Check the pairing key on the Mac.";
+const std::string keyFailureText = "Check the pairing key on this computer.";
 
 class LockedKeyring : public ::testing::Test {
  protected:

@@ -67,7 +67,7 @@ TEST(NoKeyring, HungServiceFailsEveryCallWithinItsLimit) {
   }
 
   const auto probe = runProbe();
-  EXPECT_EQ(probe.state, "Check the pairing key on the Mac.");
+  EXPECT_EQ(probe.state, "Check the pairing key on this computer.");
   EXPECT_EQ(probe.key, "");
 }
 
@@ -75,7 +75,7 @@ TEST(NoKeyring, NoSessionBusFailsAtOnceWithTheKeyFailure) {
   const auto begin = std::chrono::steady_clock::now();
   const auto probe = runProbe("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillmote-bus");
   EXPECT_EQ(probe.status, 0);
-  EXPECT_EQ(probe.state, "Check the pairing key on the Mac.");
+  EXPECT_EQ(probe.state, "Check the pairing key on this computer.");
   EXPECT_EQ(probe.key, "");
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
 }

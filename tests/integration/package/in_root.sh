@@ -70,7 +70,7 @@ case $reply in
 esac
 
 check=$(env -u DISPLAY quillmote-companion --hid-check 2>&1)
-[ "$check" = "Virtual HID is not present in this build’s signature." ] && ok "--hid-check" ||
+[ "$check" = "Virtual HID is not available on this computer (no /dev/uhid)." ] && ok "--hid-check" ||
   fail "--hid-check: $check"
 
 for page in quillmote quillmote-companion; do

@@ -10,7 +10,7 @@ namespace {
 
 using namespace quillmote::testing;
 
-const char* const notFrontMessage = "Open DaVinci Resolve and bring it to the front on the Mac.";
+const char* const notFrontMessage = "Open DaVinci Resolve and bring it to the front on this computer.";
 
 TEST(ResolveBackendKeys, ABackgroundResolveIsBroughtToTheFrontAndGetsTheKeys) {
   setAccessibility(true);
@@ -73,7 +73,7 @@ TEST(ResolveBackendKeys, WithoutAccessibilityNothingIsSent) {
   const DeckReply reply = backend.call("play");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.message,
-            "Allow Quillmote Companion in Mac System Settings → Privacy & Security → Accessibility.");
+            "Turn on assistive technologies in the desktop’s accessibility settings, then try again.");
   EXPECT_EQ(reply.keyboard, false);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(recorder.lines().empty());

@@ -53,7 +53,7 @@ TEST(ResolveBackendRipple, NoResolveRunning) {
   RealBackend backend({getpid()});
   const DeckReply reply = backend.call("ripple");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.message, "Open DaVinci Resolve on the Mac.");
+  EXPECT_EQ(reply.message, "Open DaVinci Resolve on this computer.");
   EXPECT_FALSE(reply.keyboard);
 }
 
@@ -64,7 +64,7 @@ TEST(ResolveBackendRipple, WithoutAccessibilityNothingIsPressed) {
   const DeckReply reply = backend.call("ripple");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.message,
-            "Allow Quillmote Companion in Mac System Settings → Privacy & Security → Accessibility.");
+            "Turn on assistive technologies in the desktop’s accessibility settings, then try again.");
   EXPECT_FALSE(reply.keyboard);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(app.pressed().empty());

@@ -15,8 +15,9 @@
 #include "net/request_client.hpp"
 #include "net/serve.hpp"
 #include "own_namespaces.hpp"
-#include "pairing/mac_host_name.hpp"
+#include "pairing/pairing_hosts.hpp"
 #include "platform/linux/avahi_host_name.hpp"
+#include "platform/linux/proc_network_interfaces.hpp"
 #include "wire/pairing_code.hpp"
 
 namespace quillmote {
@@ -102,8 +103,11 @@ TEST(CompanionEndToEnd, StartScanCopyAndSend) {
   const std::string url = scanned->substr(0, scanned->size() - 1);
   const auto code = PairingCode::parse(url);
   ASSERT_TRUE(code) << url;
+  // The host the window picks by default: the .local name while a responder answers for it, else the best
+  // address.
   AvahiHostName hostName;
-  EXPECT_EQ(code->host(), macHostName(hostName));
+  ProcNetworkInterfaces network;
+  EXPECT_EQ(code->host(), pairingHosts(hostName, network).preferred());
   EXPECT_EQ(*code->url(), url);
 
   testing::clickAt(*window, copyX, hostCopyY);

@@ -15,7 +15,7 @@ using testing::AppProcess;
 using testing::TempFolder;
 
 // This machine has no /dev/uhid, so the check reports the missing permission.
-const std::string checkLine = "Virtual HID is not present in this build\u2019s signature.\n";
+const std::string checkLine = "Virtual HID is not available on this computer (no /dev/uhid).\n";
 const std::string active = "Virtual Ripple active; waiting for Resolve\n";
 
 // The start/stop button's window coordinates in the fixed 560 x 530 layout.

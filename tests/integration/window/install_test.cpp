@@ -84,9 +84,18 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
         "share/icons/hicolor/scalable/apps/quillmote-companion.svg", QUILLMOTE_INSTALLED_DESKTOP_MODULE,
         QUILLMOTE_INSTALLED_TRUST_MODULE, "lib/systemd/user/quillmote.service",
         "share/man/man1/quillmote.1.gz", "share/man/man1/quillmote-companion.1.gz",
-        "etc/ufw/applications.d/quillmote"}) {
+        "etc/ufw/applications.d/quillmote", "lib/firewalld/services/quillmote.xml"}) {
     EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
   }
+  // Both firewalls' files open the companion's port and nothing else.
+  EXPECT_NE(read(root / "etc/ufw/applications.d/quillmote").find("\nports=58942/tcp\n"), std::string::npos);
+  const std::string service = read(root / "lib/firewalld/services/quillmote.xml");
+  EXPECT_NE(service.find("<port protocol=\"tcp\" port=\"58942\"/>"), std::string::npos) << service;
+  EXPECT_EQ(service.find("<port", service.find("<port") + 1), std::string::npos) << service;
+  const auto wellFormed = testing::runCommand(
+      {"/usr/bin/python3", "-c", "import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])",
+       (root / "lib/firewalld/services/quillmote.xml").string()});
+  EXPECT_EQ(wellFormed.status, 0) << "quillmote.xml is not well-formed XML";
 
   const std::string entry = read(root / "share/applications/quillmote-companion.desktop");
   EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0U);
@@ -97,7 +106,7 @@ TEST(DesktopInstall, PutsProgramsEntryAndIconInStandardPlaces) {
 
   const auto check = testing::runCommand({(root / "bin/quillmote-companion").string(), "--hid-check"});
   EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.out, "Virtual HID is not present in this build\u2019s signature.\n");
+  EXPECT_EQ(check.out, "Virtual HID is not available on this computer (no /dev/uhid).\n");
 }
 
 // Both installed programs answer --version with the project's version and exit, with no display to open.

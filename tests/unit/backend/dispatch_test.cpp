@@ -21,7 +21,7 @@ using testing::Harness;
 
 constexpr pid_t resolvePid = 4242;
 const std::string allowAccess =
-    "Allow Quillmote Companion in Mac System Settings → Privacy & Security → Accessibility.";
+    "Turn on assistive technologies in the desktop’s accessibility settings, then try again.";
 const std::string unavailableItem = "Ripple Overwrite is unavailable in the current Resolve workspace.";
 
 FakeAxNode editMenuWith(FakeAxNode item) {
@@ -87,7 +87,7 @@ const ReplyCase replyCases[] = {
      .request = {"play"},
      .arrange = [](Fakes&) {},
      .ok = false,
-     .message = "Open DaVinci Resolve and bring it to the front on the Mac.",
+     .message = "Open DaVinci Resolve and bring it to the front on this computer.",
      .keyboard = true},
     {.name = "KeyResolveStaysBehind",
      .request = {"play"},
@@ -97,7 +97,7 @@ const ReplyCase replyCases[] = {
            f.apps.setActiveAfterChecks(std::nullopt);
          },
      .ok = false,
-     .message = "Open DaVinci Resolve and bring it to the front on the Mac.",
+     .message = "Open DaVinci Resolve and bring it to the front on this computer.",
      .keyboard = true},
     {.name = "KeyCannotCreate",
      .request = {"play"},
@@ -129,7 +129,7 @@ const ReplyCase replyCases[] = {
      .request = {"ripple"},
      .arrange = [](Fakes&) {},
      .ok = false,
-     .message = "Open DaVinci Resolve on the Mac.",
+     .message = "Open DaVinci Resolve on this computer.",
      .keyboard = std::nullopt},
     {.name = "MenuNoApplicationElement",
      .request = {"ripple"},

@@ -64,7 +64,8 @@ TEST(KeyPath, ResolveNotRunningAnswersAtOnceWithoutActivation) {
   fakes.pause = std::chrono::seconds(5);  // any pause would show as a very slow answer
   Harness harness(fakes);
   const auto begin = Clock::now();
-  EXPECT_EQ(harness.call({"stop"}).message, "Open DaVinci Resolve and bring it to the front on the Mac.");
+  EXPECT_EQ(harness.call({"stop"}).message,
+            "Open DaVinci Resolve and bring it to the front on this computer.");
   EXPECT_LT(Clock::now() - begin, std::chrono::seconds(4));
   EXPECT_TRUE(fakes.apps.activated().empty());
   EXPECT_EQ(fakes.keys.calls(), 0);
@@ -106,7 +107,7 @@ TEST(KeyPath, ResolveThatStaysBehindIsGivenUpAfterAboutEightHundredMilliseconds)
   const auto begin = Clock::now();
   const DeckReply reply = harness.call({"play"});
   const auto elapsed = Clock::now() - begin;
-  EXPECT_EQ(reply.message, "Open DaVinci Resolve and bring it to the front on the Mac.");
+  EXPECT_EQ(reply.message, "Open DaVinci Resolve and bring it to the front on this computer.");
   EXPECT_GE(elapsed, std::chrono::milliseconds(750));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_EQ(fakes.apps.activated().size(), 1u);

@@ -113,7 +113,7 @@ TEST(CompanionExchange, ExchangeUnderWayGetsItsReplyAfterStopAndAfterTheControll
     ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
     const DeckReply answer = reply.get();
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.message, "Open DaVinci Resolve and bring it to the front on the Mac.");
+    EXPECT_EQ(answer.message, "Open DaVinci Resolve and bring it to the front on this computer.");
     EXPECT_EQ(rig.apps.activated(), std::vector<pid_t>{4242});
 
     // The listener itself is gone: the port stops taking connections.

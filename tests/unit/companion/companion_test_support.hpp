@@ -26,7 +26,7 @@ namespace quillmote::test {
 inline const QString stoppedText = QStringLiteral("Stopped");
 inline const QString startingText = QStringLiteral("Starting\u2026");
 inline const QString readyText = QStringLiteral("Ready to pair");
-inline const QString keyFailureText = QStringLiteral("Check the pairing key on the Mac.");
+inline const QString keyFailureText = QStringLiteral("Check the pairing key on this computer.");
 
 // Runs the Qt event loop until condition() holds or the (generous) limit passes; returns condition().
 bool waitUntil(const std::function<bool()>& condition,

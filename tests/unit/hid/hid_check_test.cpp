@@ -9,10 +9,10 @@
 namespace quillmote {
 namespace {
 
-constexpr const char* missing = "Virtual HID is not present in this build\xE2\x80\x99s signature.";
-constexpr const char* created = "macOS created the test device. Resolve recognition has not been tested.";
+constexpr const char* missing = "Virtual HID is not available on this computer (no /dev/uhid).";
+constexpr const char* created = "Linux created the test device. Resolve recognition has not been tested.";
 constexpr const char* declined =
-    "macOS declined to create the test device. Check the provisioning profile and signature.";
+    "Linux declined to create the test device. Check that this user may open /dev/uhid.";
 
 TEST(HidCheckRun, WithoutPermissionGivesMissingTextAndCreatesNothing) {
   FakeVirtualHid hid;

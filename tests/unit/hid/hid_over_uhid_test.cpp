@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using Kernel = FakeUhidKernel;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* missing = "Virtual HID is not present in this build\xE2\x80\x99s signature.";
+constexpr const char* missing = "Virtual HID is not available on this computer (no /dev/uhid).";
 const Bytes lift = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
 
 std::uint32_t nextType(Kernel& kernel) {
@@ -38,7 +38,7 @@ bool machineHasUhid() {
 TEST(HidCheckOverUhid, CreatesTheCheckDeviceAndDestroysItWithoutSendingAnything) {
   FakeKernels kernels;
   UhidVirtualHid hid = kernels.hid();
-  EXPECT_EQ(HIDCheck::run(hid), "macOS created the test device. Resolve recognition has not been tested.");
+  EXPECT_EQ(HIDCheck::run(hid), "Linux created the test device. Resolve recognition has not been tested.");
 
   // The permission check's channel, then the test device's.
   ASSERT_EQ(kernels.count(), 2u);
@@ -69,7 +69,7 @@ TEST(HidCheckOverUhid, KernelRefusingTheDeviceGivesTheDeclinedText) {
     return end;
   });
   EXPECT_EQ(HIDCheck::run(hid),
-            "macOS declined to create the test device. Check the provisioning profile and signature.");
+            "Linux declined to create the test device. Check that this user may open /dev/uhid.");
 }
 
 TEST(RippleTestOverUhid, SendsTwelveLiftReportsAndAnswersTheHostUntilReleased) {

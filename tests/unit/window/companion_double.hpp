@@ -19,6 +19,8 @@ class CompanionDouble final : public QObject {
   int starts = 0;
   int stops = 0;
   int accessibilityRequests = 0;
+  int keyReplacements = 0;
+  QString replaceKeyAnswer;  // what replaceKey() gives: empty for success, else the text to show
 
   void publish(const QString& state, const QString& key, bool running) {
     setProperty("state", state);
@@ -29,6 +31,10 @@ class CompanionDouble final : public QObject {
   Q_INVOKABLE void start() { ++starts; }
   Q_INVOKABLE void stop() { ++stops; }
   Q_INVOKABLE void requestAccessibility() { ++accessibilityRequests; }
+  Q_INVOKABLE QString replaceKey() {
+    ++keyReplacements;
+    return replaceKeyAnswer;
+  }
 
  signals:
   void stateChanged();

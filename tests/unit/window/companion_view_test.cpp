@@ -1,11 +1,15 @@
 // The window's look and behaviour in each controller state, on a real (offscreen) Qt Widgets window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QColor>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QWindow>
 #include <algorithm>
 
@@ -242,7 +246,9 @@ TEST(CompanionView, CopyButtonsPutExactTextsOnClipboard) {
   WindowHarness ui(server);
   QGuiApplication::clipboard()->setText("something else");
 
-  ui.host.local = "Renamed-Mac";  // the host Copy asks again at the click
+  ui.host.local = "Renamed-Mac";
+  server.publish("redraw", keyText, true);  // the hosts are asked afresh at each redraw
+  server.publish("Ready to pair", keyText, true);
   ui.click("hostNameCopy");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Renamed-Mac.local");
 
@@ -337,9 +343,9 @@ TEST(CompanionView, HidResultWrapsWithinTheWindow) {
     const char* text;
     bool wraps;
   } cases[] = {
-      {"Virtual HID is not present in this build\u2019s signature.", false},
-      {"macOS created the test device. Resolve recognition has not been tested.", false},
-      {"macOS declined to create the test device. Check the provisioning profile and signature.", true},
+      {"Virtual HID is not available on this computer (no /dev/uhid).", false},
+      {"Linux created the test device. Resolve recognition has not been tested.", false},
+      {"Linux declined to create the test device. Check that this user may open /dev/uhid.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -364,6 +370,133 @@ TEST(CompanionView, HidResultWrapsWithinTheWindow) {
     const QRect startStop = ui.place("startStopButton");
     EXPECT_LE(startStop.y() + startStop.height(), 530 - 24);
   }
+}
+
+}  // namespace
+}  // namespace quillmote
+
+namespace quillmote {
+namespace {
+
+using testing::CompanionDouble;
+using testing::WindowHarness;
+using Family = InterfaceAddress::Family;
+
+QStringList choices(WindowHarness& ui) {
+  auto* box = static_cast<QComboBox*>(ui.item("hostChoice"));
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items.append(box->itemText(i));
+  return items;
+}
+
+void pick(WindowHarness& ui, const QString& host) {
+  auto* box = static_cast<QComboBox*>(ui.item("hostChoice"));
+  const int index = box->findText(host);
+  ASSERT_GE(index, 0) << host.toStdString();
+  box->setCurrentIndex(index);
+  emit box->activated(index);  // what a pick by the user sends
+  ui.settle();
+}
+
+// Any published change redraws; the same values twice do not.
+void redraw(CompanionDouble& server) {
+  server.publish("redraw", keyText, true);
+  server.publish("Ready to pair", keyText, true);
+}
+
+// "Pair using" lists the .local name and the usable addresses; its default is the name while a responder
+// answers for it and the first address otherwise; the QR code, the host row and its Copy follow the choice,
+// which holds across redraws until the host it names is gone.
+TEST(CompanionView, PairUsingListsTheHostsAndTheCodeFollowsTheChoice) {
+  CompanionDouble server;
+  WindowHarness ui(server);
+  ui.network.add("eth0", Family::ipv4, {192, 0, 2, 10}, "192.0.2.10");
+  ui.network.add("docker0", Family::ipv4, {172, 17, 0, 1}, "172.17.0.1");
+  ui.network.add("eth0", Family::ipv6, {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fd00::1");
+  ui.network.defaults = {"eth0"};
+  ui.host.process = "studio";
+  server.publish("Ready to pair", keyText, true);
+  EXPECT_EQ(choices(ui), (QStringList{"studio.local", "192.0.2.10", "fd00::1"}));
+
+  const auto decoded = [&ui] {
+    return decodeQr(ui.saveArtifact(ui.grab(), QStringLiteral("window-pair-using.png")));
+  };
+  const auto urlFor = [](const char* host) {
+    return QString::fromStdString(*PairingCode::make(host, keyText.toStdString())->url()) + "\n";
+  };
+  EXPECT_EQ(ui.text("hostNameValue"), "192.0.2.10") << "no responder: the first address";
+  EXPECT_EQ(decoded(), urlFor("192.0.2.10"));
+
+  ui.host.local = "studio";  // a responder answers now
+  redraw(server);
+  EXPECT_EQ(ui.text("hostNameValue"), "studio.local");
+  EXPECT_EQ(decoded(), urlFor("studio.local"));
+
+  pick(ui, "fd00::1");
+  redraw(server);
+  EXPECT_EQ(ui.text("hostNameValue"), "fd00::1");
+  EXPECT_EQ(decoded(), urlFor("fd00::1"));
+  ui.click("hostNameCopy");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "fd00::1");
+
+  ui.network.listed.pop_back();  // the picked address has gone: back to the default
+  redraw(server);
+  EXPECT_EQ(ui.text("hostNameValue"), "studio.local");
+}
+
+}  // namespace
+}  // namespace quillmote
+
+namespace quillmote {
+namespace {
+
+using testing::CompanionDouble;
+using testing::WindowHarness;
+
+QWidget* dialogItem(const char* name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->objectName() == QLatin1String(name)) return top;
+    if (auto* found = top->findChild<QWidget*>(QLatin1String(name)); found != nullptr && found->isVisible()) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// "New Pairing Key" asks first; only "Replace Key" replaces, and a replacement that failed says why.
+TEST(CompanionView, NewPairingKeyAsksFirstAndReplacesOnlyWhenTold) {
+  CompanionDouble server;
+  server.publish("Ready to pair", keyText, true);
+  WindowHarness ui(server);
+  EXPECT_EQ(ui.text("newKeyButton"), "New Pairing Key");
+
+  ui.click("newKeyButton");
+  ui.settle();
+  auto* dialog = static_cast<QMessageBox*>(dialogItem("newKeyDialog"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->informativeText().contains(QStringLiteral("scan the new code")));
+  auto* cancel = static_cast<QPushButton*>(dialogItem("cancelNewKeyButton"));
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->text(), "Cancel");
+  cancel->click();
+  ui.settle();
+  EXPECT_EQ(server.keyReplacements, 0);
+
+  server.replaceKeyAnswer =
+      QStringLiteral("The login keyring is locked; unlock it, then make a new key again.");
+  ui.click("newKeyButton");
+  ui.settle();
+  auto* replace = static_cast<QPushButton*>(dialogItem("replaceKeyButton"));
+  ASSERT_NE(replace, nullptr);
+  EXPECT_EQ(replace->text(), "Replace Key");
+  replace->click();
+  ui.settle();
+  EXPECT_EQ(server.keyReplacements, 1);
+  auto* failure = static_cast<QMessageBox*>(dialogItem("newKeyFailure"));
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->text(), server.replaceKeyAnswer);
+  failure->close();
+  ui.settle();
 }
 
 }  // namespace

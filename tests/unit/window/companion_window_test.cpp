@@ -157,7 +157,7 @@ TEST(CompanionWindow, KeyringFailureShowsKeyMessage) {
   c.keychain.setReadFails(true);
   testing::WindowHarness ui(c.companion);
   ui.click("startStopButton");
-  expectLook(ui, {.status = "Check the pairing key on the Mac.",
+  expectLook(ui, {.status = "Check the pairing key on this computer.",
                   .green = false,
                   .startStop = "Start Companion",
                   .qr = false,

@@ -67,8 +67,16 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
     server.publish("redraw", running ? keyText : QString(), running);  // any published change redraws
     server.publish(running ? "Ready to pair" : "Stopped", running ? keyText : QString(), running);
 
+    const Read choice = read(ui, "hostChoice");
+    EXPECT_EQ(choice.name, "Pair using");
+    EXPECT_FALSE(choice.description.isEmpty());
+    EXPECT_TRUE(choice.presses);
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(ui.item("hostChoice"));
+    EXPECT_EQ(box->role(), QAccessible::ComboBox);
+    EXPECT_EQ(box->text(QAccessible::Value), "studio-mac.local");
+
     const Read host = read(ui, "hostNameValue");
-    EXPECT_EQ(host.name, "Mac hostname");
+    EXPECT_EQ(host.name, "Hostname");
     EXPECT_EQ(host.value, "studio-mac.local");
     const Read key = read(ui, "keyValue");
     EXPECT_EQ(key.name, "Pairing key");
@@ -84,6 +92,10 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
     EXPECT_EQ(keyCopy.disabled, !running);
     EXPECT_EQ(read(ui, "revealToggle").disabled, !running);
     EXPECT_EQ(read(ui, "startStopButton").name, running ? "Stop Companion" : "Start Companion");
+    const Read newKey = read(ui, "newKeyButton");
+    EXPECT_EQ(newKey.name, "New Pairing Key");
+    EXPECT_FALSE(newKey.description.isEmpty());
+    EXPECT_TRUE(newKey.presses);
 
     if (running) {
       const Read code = read(ui, "qrCode");
@@ -139,8 +151,9 @@ TEST(WindowAccessibility, TabGoesTopToBottom) {
   CompanionDouble server;
   server.publish("Ready to pair", keyText, true);
   WindowHarness ui(server);
-  const char* order[] = {"hostNameValue",  "hostNameCopy",        "keyValue",       "keyCopy", "revealToggle",
-                         "hidCheckButton", "accessibilityButton", "startStopButton"};
+  const char* order[] = {"hostChoice",   "hostNameValue",  "hostNameCopy",   "keyValue",
+                         "keyCopy",      "revealToggle",   "hidCheckButton", "accessibilityButton",
+                         "newKeyButton", "startStopButton"};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     SCOPED_TRACE(order[i]);
     QWidget* next = ui.item(order[i - 1])->nextInFocusChain();

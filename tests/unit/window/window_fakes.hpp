@@ -2,6 +2,7 @@
 // A small stand-in for the window's accessibility check in these tests: a trust flag. Single-threaded use.
 
 #include "fakes/fake_host_name.hpp"
+#include "fakes/fake_network_interfaces.hpp"
 #include "platform/accessibility_trust.hpp"
 
 namespace quillmote::testing {

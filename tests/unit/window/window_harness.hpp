@@ -34,6 +34,7 @@ class WindowHarness {
   ~WindowHarness();
 
   FakeHostName host;
+  FakeNetworkInterfaces network;
   WindowFakeTrust trust;
   QtPasteboard pasteboard;
 

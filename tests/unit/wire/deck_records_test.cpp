@@ -223,7 +223,7 @@ TEST(WireErrorText, EachCaseHasItsFixedMessage) {
       {WireError::closed, "The companion closed the connection."},
       {WireError::invalid, "The companion returned an invalid message."},
       {WireError::timeout, "The companion did not respond."},
-      {WireError::key, "Check the pairing key on the Mac."},
+      {WireError::key, "Check the pairing key on this computer."},
   };
   for (const auto& [c, text] : cases) {
     const WireError e(c);
