@@ -54,7 +54,7 @@ asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, Deck
 
 // Every accepted connection gets its own exchange with a share of the key and of the backend, so it can
 // finish after stop() or after the controller itself is gone; the key's bytes go when the last of them ends.
-// The exchange runs where the listener put the socket (a strand of the shard that accepted it).
+// The exchange runs where the listener put the socket: on the shard that accepted it.
 TcpListener::ConnectionHandler handOff(SharedKey key, std::shared_ptr<ResolveBackend> backend) {
   return [key = std::move(key), backend = std::move(backend)](asio::ip::tcp::socket socket) {
     RequestHandler handler = [backend](DeckRequest request) { return forward(backend, std::move(request)); };
