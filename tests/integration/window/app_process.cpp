@@ -92,6 +92,22 @@ std::string binPath(const std::string& program) {
   return std::string(dir != nullptr ? dir : ".") + "/" + program;
 }
 
+std::optional<std::string> systemProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  folders += ":/usr/local/sbin:/usr/sbin:/sbin";
+  std::istringstream list(folders);
+  for (std::string folder; std::getline(list, folder, ':');) {
+    if (folder.empty() || folder.front() != '/') continue;
+    const std::string candidate = folder + "/" + name;
+    std::error_code ignored;
+    if (access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate, ignored)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   TempFolder folder;
   const std::string out = folder.path() + "/out";
