@@ -126,11 +126,6 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::seco
 AppProcess::AppProcess(const std::vector<std::string>& arguments, const TempFolder& folder,
                        const std::vector<std::string>& launcher)
     : outPath_(folder.path() + "/app-stdout"), errPath_(folder.path() + "/app-stderr") {
-#if defined(__SANITIZE_ADDRESS__)
-  // Mesa's GL driver is unloaded before LeakSanitizer reports, so its two small leftovers at exit carry no
-  // module name that a suppression could match; the software scene graph keeps the same X11 window.
-  setenv("QT_QUICK_BACKEND", "software", 1);
-#endif
   std::vector<std::string> args = launcher;
   args.push_back(binPath("quillmote-companion"));
   args.insert(args.end(), arguments.begin(), arguments.end());
