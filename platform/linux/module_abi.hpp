@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "quillmote/module_abi_version.hpp"
+
 namespace quillmote {
 
 class AccessibilityTree;
@@ -16,10 +18,12 @@ class KeyPoster;
 class Keychain;
 class ResolveApps;
 
-// Count this up whenever a table below changes, or one of the interfaces its factories make (a method, a
-// parameter, a member of a type they pass, an enum): a module left from another build is then refused with
-// both versions named instead of being misread. Programs and modules of one build always agree.
-inline constexpr std::uint32_t moduleAbiVersion = 5;
+// moduleAbiVersion, the agreement's version, is no number to count up by hand: the configure derives it from
+// the text of this file, of the platform headers defining the classes declared above (the interfaces the
+// factories make) and of the project headers those include (the types they pass), and writes it into the
+// generated quillmote/module_abi_version.hpp (platform/linux/module_abi_version.cmake). Any change there
+// moves it, so a module left from another build is refused with both versions named instead of being misread.
+// A class a factory makes must be declared above and defined in a platform/*.hpp, or the configure stops.
 
 // The first member of every table, so that any build can read it.
 struct ModuleHeader {

@@ -101,7 +101,7 @@ EOF
   elif [ -w "$live" ] && printf '%s\n' "$value" 2>/dev/null >"$live"; then
     echo "-- Port $port reserved now: $key = $(cat "$live")"
   else
-    echo "-- Port $port not reserved now (cannot write $live); as root: sysctl -p $file"
+    echo "-- Port $port not reserved now (cannot write $live); as root: /sbin/sysctl -p $file"
   fi
   case $(dirname "$file") in
     /etc/sysctl.d | /run/sysctl.d | /usr/local/lib/sysctl.d | /usr/lib/sysctl.d | /lib/sysctl.d) ;;
@@ -124,7 +124,7 @@ unreserve() {
   if [ -w "$live" ] && printf '%s\n' "$value" 2>/dev/null >"$live"; then
     echo "-- Port $port no longer reserved: $key = $(cat "$live")"
   else
-    echo "-- Port $port still reserved (cannot write $live); as root: sysctl -w $key=$value"
+    echo "-- Port $port still reserved (cannot write $live); as root: /sbin/sysctl -w $key=$value"
   fi
 }
 

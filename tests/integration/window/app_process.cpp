@@ -92,6 +92,22 @@ std::string binPath(const std::string& program) {
   return std::string(dir != nullptr ? dir : ".") + "/" + program;
 }
 
+std::optional<std::string> systemProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  folders += ":/usr/local/sbin:/usr/sbin:/sbin";
+  std::istringstream list(folders);
+  for (std::string folder; std::getline(list, folder, ':');) {
+    if (folder.empty() || folder.front() != '/') continue;
+    const std::string candidate = folder + "/" + name;
+    std::error_code ignored;
+    if (access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate, ignored)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   TempFolder folder;
   const std::string out = folder.path() + "/out";
@@ -110,11 +126,6 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::seco
 AppProcess::AppProcess(const std::vector<std::string>& arguments, const TempFolder& folder,
                        const std::vector<std::string>& launcher)
     : outPath_(folder.path() + "/app-stdout"), errPath_(folder.path() + "/app-stderr") {
-#if defined(__SANITIZE_ADDRESS__)
-  // Mesa's GL driver is unloaded before LeakSanitizer reports, so its two small leftovers at exit carry no
-  // module name that a suppression could match; the software scene graph keeps the same X11 window.
-  setenv("QT_QUICK_BACKEND", "software", 1);
-#endif
   std::vector<std::string> args = launcher;
   args.push_back(binPath("quillmote-companion"));
   args.insert(args.end(), arguments.begin(), arguments.end());

@@ -28,6 +28,11 @@ class TempFolder {
 // A program under $QUILLMOTE_BIN_DIR (the build's bin folder).
 [[nodiscard]] std::string binPath(const std::string& program);
 
+// The full path of an installed program: the first in PATH, else in the administrator's folders
+// (/usr/local/sbin, /usr/sbin, /sbin), which an ordinary user's PATH leaves out on Debian; nothing when none
+// is there.
+[[nodiscard]] std::optional<std::string> systemProgram(const std::string& name);
+
 struct CommandResult {
   int status = -1;  // exit status, or -1 when it did not exit normally in time
   std::string out;  // standard output

@@ -69,22 +69,28 @@ void writeBusConfig(const std::string& path, const std::string& socket) {
 )";
 }
 
-// avahi-daemon in a network namespace of its own. Root runs it on the machine's /run and users. It wants its
+// avahi-daemon in a network namespace of its own, named by its full path (it lives in /usr/sbin, which an
+// ordinary user's PATH lacks). Root runs it on the machine's /run and users. It wants its
 // runtime folder under /run owned by the user "avahi", and keeps one pid file there: an ordinary user runs it
 // in a user namespace, with our own folder bound over /run and "avahi" made our own user by passwd and group
 // files bound over the machine's.
 std::optional<std::vector<std::string>> avahiCommand(const std::string& folder, std::string& whyNot) {
-  const std::vector<std::string> daemon = {"avahi-daemon",        "--no-drop-root",  "--no-chroot",
-                                           "--no-rlimits",        "--no-proc-title", "-f",
-                                           folder + "/avahi.conf"};
+  const auto program = testing::systemProgram("avahi-daemon");
+  if (!program) {
+    whyNot = "avahi-daemon is not installed";
+    return std::nullopt;
+  }
+  const std::vector<std::string> daemon = {
+      *program, "--no-drop-root",      "--no-chroot", "--no-rlimits", "--no-proc-title",
+      "-f",     folder + "/avahi.conf"};
   if (geteuid() == 0) {
     const auto network = testing::unsharePrefix(testing::OwnNamespaces::network);
-    whyNot = network.whyNot;
+    whyNot = "avahi-daemon cannot run in a network namespace of its own: " + network.whyNot;
     return network.made() ? std::optional(network.around(daemon)) : std::nullopt;
   }
   const auto own = testing::unsharePrefix(testing::OwnNamespaces::mountAndNetwork);
   if (!own.made()) {
-    whyNot = own.whyNot;
+    whyNot = "avahi-daemon cannot run in a network namespace of its own: " + own.whyNot;
     return std::nullopt;
   }
   std::filesystem::create_directory(folder + "/run");
@@ -109,7 +115,7 @@ TEST(AvahiHostName, AsksTheRunningDaemonAndFallsBackWithoutIt) {
          "publish-hinfo=no\npublish-workstation=no\n";
   std::string whyNot;
   const auto avahi = avahiCommand(folder.path(), whyNot);
-  if (!avahi) GTEST_SKIP() << "avahi-daemon cannot run in a network namespace of its own: " << whyNot;
+  if (!avahi) GTEST_SKIP() << whyNot;
   writeBusConfig(folder.path() + "/bus.conf", bus);
   const pid_t busPid =
       start({"dbus-daemon", "--config-file=" + folder.path() + "/bus.conf", "--nofork", "--nopidfile"},

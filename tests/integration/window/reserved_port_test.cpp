@@ -2,7 +2,9 @@
 // drop-in it writes and when it reserves the port at once, and what a reserved port means to the kernel.
 // Everything that changes a live value does so in a network namespace of its own, never on the machine's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -56,6 +58,41 @@ TEST(ReservePortScript, MergesTheMachinesListWithThePortOnce) {
       EXPECT_EQ(result.out, "");
     }
   }
+}
+
+// Where the running list cannot be written, the install tells how to reserve the port as root, with a command
+// found from any PATH (sysctl lives in /sbin, which an ordinary user's PATH lacks). Root runs the script as
+// the user nobody, who can change nothing live either.
+TEST(ReservePortScript, InstallThatCannotReserveNamesTheRootCommandByItsPath) {
+  namespace fs = std::filesystem;
+  testing::TempFolder folder;
+  const std::string shared = folder.path() + "/shared";
+  fs::create_directory(shared);
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(shared, fs::perms::all);
+  std::vector<std::string> command = {"sh", QUILLMOTE_RESERVE_PORT_SCRIPT, "install", shared + "/q.conf",
+                                      port};
+  if (geteuid() == 0) {
+    const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = nobody;
+    probe.emplace_back("true");
+    if (testing::runCommand(probe).status != 0) GTEST_SKIP() << "root cannot become the user nobody here";
+    command.insert(command.begin(), nobody.begin(), nobody.end());
+  }
+  command.insert(command.begin(), {"sh", "-c", "exec 2>&1; \"$@\"", "sh"});
+  const auto ran = testing::runCommand(command);
+  ASSERT_EQ(ran.status, 0) << ran.out;
+  if (ran.out.find("(installing into a chroot)") != std::string::npos ||
+      ran.out.find("is reserved already") != std::string::npos) {
+    GTEST_SKIP() << "nothing is left to reserve here: " << ran.out;
+  }
+  const std::string asRoot = "; as root: ";
+  const auto hint = ran.out.find(asRoot);
+  ASSERT_NE(hint, std::string::npos) << ran.out;
+  const auto start = hint + asRoot.size();
+  const std::string program = ran.out.substr(start, ran.out.find(' ', start) - start);
+  EXPECT_TRUE(program.starts_with('/')) << ran.out;
+  EXPECT_EQ(access(program.c_str(), X_OK), 0) << ran.out;
 }
 
 class ReservePortInOwnNetwork : public ::testing::Test {
@@ -122,12 +159,14 @@ printf '40000\n' >/proc/sys/net/ipv4/ip_local_reserved_ports &&
 // In a chroot whose /proc is the machine's, nothing live changes either. The chroot is built in a mount
 // namespace of its own from the machine's /usr (read-only) and /proc.
 TEST(ReservePortScript, InstallInAChrootLeavesTheLiveListAlone) {
+  const auto chroot = testing::systemProgram("chroot");
+  if (!chroot) GTEST_SKIP() << "chroot is not installed (coreutils puts it in /usr/sbin)";
   const auto unshare = testing::unsharePrefix(testing::OwnNamespaces::mountAndNetwork);
   if (!unshare.made()) GTEST_SKIP() << unshare.whyNot;
   testing::TempFolder folder;
   const std::string build = R"sh(exec 2>&1
 set -e
-script=$1 root=$2 port=$3
+chroot=$1 script=$2 root=$3 port=$4
 mkdir -p "$root/usr" "$root/proc" "$root/tmp"
 for link in bin sbin lib lib64; do
   if [ -L "/$link" ]; then cp -P "/$link" "$root/$link"
@@ -138,11 +177,11 @@ mount -o remount,bind,ro "$root/usr"
 mount --rbind /proc "$root/proc"
 cp "$script" "$root/tmp/reserve-port.sh"
 printf '40000\n' >/proc/sys/net/ipv4/ip_local_reserved_ports
-chroot "$root" /bin/sh /tmp/reserve-port.sh install /tmp/lib/sysctl.d/q.conf "$port"
+"$chroot" "$root" /bin/sh /tmp/reserve-port.sh install /tmp/lib/sysctl.d/q.conf "$port"
 echo "live: $(cat /proc/sys/net/ipv4/ip_local_reserved_ports)"
 )sh";
   const auto ran = testing::runCommand(unshare.around(
-      {"sh", "-c", build, "sh", QUILLMOTE_RESERVE_PORT_SCRIPT, folder.path() + "/root", port}));
+      {"sh", "-c", build, "sh", *chroot, QUILLMOTE_RESERVE_PORT_SCRIPT, folder.path() + "/root", port}));
   ASSERT_EQ(ran.status, 0) << ran.out;
   EXPECT_NE(ran.out.find("-- Port " + port + " not reserved now (installing into a chroot)\n"),
             std::string::npos)
