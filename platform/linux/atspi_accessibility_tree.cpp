@@ -182,7 +182,8 @@ bool AtspiAccessibilityTree::press(const AxElement& element) {
   keepOnContext(object);
   if (error.failed() || count <= 0) return false;
   gint chosen = 0;
-  for (gint i = 0; i < count; ++i) {
+  // With one action there is nothing to choose: its name would cost a call to the application.
+  for (gint i = 0; count > 1 && i < count; ++i) {
     const Text name(atspi_action_get_action_name(action.get(), i, error.out()));
     keepOnContext(object);
     if (error.failed() || !name) continue;

@@ -22,11 +22,15 @@ KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, 
   }
   if (code == 0) return KeyPostOutcome::couldNotCreate;
 
-  const auto windows = connection->windowsOf(app.pid);
-  if (windows.empty()) return KeyPostOutcome::couldNotCreate;
-  x11::WindowId target = windows.back();
+  // Resolve in front holds the focus, which is then the target: a few round trips. Only otherwise are all
+  // top-level windows looked through (two or three round trips each) for Resolve's topmost.
+  x11::WindowId target = 0;
   if (const auto focus = connection->focusWindow(); focus && connection->belongsTo(*focus, app.pid)) {
     target = *focus;
+  } else {
+    const auto windows = connection->windowsOf(app.pid);
+    if (windows.empty()) return KeyPostOutcome::couldNotCreate;
+    target = windows.back();
   }
 
   XEvent event{};
