@@ -19,7 +19,7 @@ class ResolveApps;
 // Count this up whenever a table below changes, or one of the interfaces its factories make (a method, a
 // parameter, a member of a type they pass, an enum): a module left from another build is then refused with
 // both versions named instead of being misread. Programs and modules of one build always agree.
-inline constexpr std::uint32_t moduleAbiVersion = 4;
+inline constexpr std::uint32_t moduleAbiVersion = 5;
 
 // The first member of every table, so that any build can read it.
 struct ModuleHeader {
