@@ -100,7 +100,8 @@ TEST(ResolveBackendWithoutScripting, PageChangesAndJogsArriveAsResolvesKeys) {
       expected.push_back(std::string("press ") + row.key);
       expected.push_back(std::string("release ") + row.key);
     }
-    EXPECT_EQ(recorder.waitForLines(expected.size()), expected);
+    // Later rows would only wait out the same loss again.
+    ASSERT_EQ(recorder.waitForLines(expected.size()), expected);
   }
 
   const DeckReply status = backend.call("status");
