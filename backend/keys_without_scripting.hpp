@@ -14,7 +14,6 @@ struct KeyBurst {
   std::uint16_t keyCode;
   std::uint64_t flags;
   unsigned presses;
-  bool operator==(const KeyBurst&) const = default;
 };
 
 // "cut" Shift-3, "edit" Shift-4, "color" Shift-6 (Resolve's page keys); "jog" N the Right Arrow N times, or
