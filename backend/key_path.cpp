@@ -42,6 +42,12 @@ asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
 
 asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::nanoseconds pause,
                                         std::uint16_t keyCode, std::uint64_t flags) {
+  DeckReply reply = co_await postKeys(platform, pause, keyCode, flags, 1);
+  co_return reply;
+}
+
+asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
+                                    std::uint16_t keyCode, std::uint64_t flags, unsigned presses) {
   if (!platform.trust.isTrusted()) {
     co_return DeckReply{.ok = false, .message = replyText::allowAccessibility, .keyboard = false};
   }
@@ -49,7 +55,10 @@ asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::n
   if (!app) {
     co_return DeckReply{.ok = false, .message = replyText::bringResolveToFront, .keyboard = true};
   }
-  switch (platform.keys.post(*app, keyCode, flags)) {
+  const KeyPostOutcome outcome = presses == 0   ? KeyPostOutcome::posted
+                                 : presses == 1 ? platform.keys.post(*app, keyCode, flags)
+                                                : platform.keys.postRepeated(*app, keyCode, flags, presses);
+  switch (outcome) {
     case KeyPostOutcome::posted:
       co_return DeckReply{.ok = true, .message = "", .keyboard = true};
     case KeyPostOutcome::couldNotCreate:

@@ -1,5 +1,5 @@
 #pragma once
-// The key-press path: bring Resolve to the front, then post one key press to it.
+// The key-press path: bring Resolve to the front, then post one key press (or a burst of them) to it.
 // Runs on the desktop thread; the pauses are timers there, so other requests run meanwhile.
 
 #include <asio/awaitable.hpp>
@@ -21,5 +21,12 @@ namespace quillmote {
 [[nodiscard]] asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform,
                                                       std::chrono::nanoseconds pause, std::uint16_t keyCode,
                                                       std::uint64_t flags);
+
+// The same for presses presses of one key, sent back to back with no suspension between them, so that no
+// other request's keys come in between. With 0 presses nothing is posted and the reply is that of a posted
+// key, once Resolve is in front.
+[[nodiscard]] asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
+                                                  std::uint16_t keyCode, std::uint64_t flags,
+                                                  unsigned presses);
 
 }  // namespace quillmote

@@ -1,18 +1,21 @@
 // Dispatch: the key table first, then the menu press, then the scripted actions; anything else is refused
-// before any outside service is touched. The actor is the desktop thread: a request is handed there once and
-// comes back once, so the desktop's libraries are only ever called from that thread and a slow Resolve never
-// holds up a network thread. Scripts block, so they run on a thread of their own and the desktop thread
-// stays free for key and menu requests meanwhile.
+// before any outside service is touched. A scripted action the script could not carry out for want of a
+// scripting connection (Resolve's free edition) goes on to Resolve's own keys when it has one. The actor is
+// the desktop thread: a request is handed there once and comes back once, so the desktop's libraries are only
+// ever called from that thread and a slow Resolve never holds up a network thread. Scripts block, so they run
+// on a thread of their own and the desktop thread stays free for key and menu requests meanwhile.
 #include "backend/resolve_backend.hpp"
 
 #include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
+#include <optional>
 #include <string_view>
 
 #include "backend/desktop_thread.hpp"
 #include "backend/key_path.hpp"
+#include "backend/keys_without_scripting.hpp"
 #include "backend/menu_path.hpp"
 #include "backend/reply_texts.hpp"
 #include "backend/script_queue.hpp"
@@ -61,6 +64,13 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
     // Handed to the script thread in arrival order; back here once it is answered.
     ScriptAnswer answer =
         co_await asio::co_spawn(scripts.executor(), scriptWork(scripts, request), asio::use_awaitable);
+    // Decided afresh each time, so that scripting turned on in Resolve counts from the next request.
+    if (answer.noScripting) {
+      if (const std::optional<KeyBurst> keys = keysWithoutScripting(request)) {
+        DeckReply reply = co_await postKeys(platform, pause, keys->keyCode, keys->flags, keys->presses);
+        co_return reply;
+      }
+    }
     if (answer.fromScript) answer.reply.keyboard = platform.trust.isTrusted();
     co_return std::move(answer.reply);
   }

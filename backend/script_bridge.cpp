@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::int64_t valueLimit = 240;
 
+// The serving script's field for the companion (see resources/resolve.py), and the same as a JSON key.
+constexpr std::string_view scriptingField = "quillmote.scripting";
+constexpr std::string_view scriptingKey = "\"quillmote.scripting\"";
+
 bool isFile(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
@@ -34,8 +38,12 @@ std::filesystem::path runningExecutableDir() {
 
 }  // namespace
 
+std::int64_t scriptValue(std::optional<std::int64_t> value) {
+  return std::clamp<std::int64_t>(value.value_or(0), -valueLimit, valueLimit);
+}
+
 std::string scriptValueArgument(std::optional<std::int64_t> value) {
-  return std::to_string(std::clamp<std::int64_t>(value.value_or(0), -valueLimit, valueLimit));
+  return std::to_string(scriptValue(value));
 }
 
 std::optional<std::filesystem::path> locateScript(const ScriptLocation& location,
@@ -69,6 +77,19 @@ std::optional<DeckReply> replyFromLine(std::string_view line) {
     return fromJson<DeckReply>(line);
   } catch (const std::exception&) {
     return std::nullopt;  // not a reply: progress text, a traceback, a partial line
+  }
+}
+
+bool saysNoScripting(std::string_view line) {
+  // Only a line that names the field is read a second time: a reply from a working Resolve costs one search.
+  if (line.find(scriptingKey) == std::string_view::npos) return false;
+  try {
+    const nlohmann::json reply = nlohmann::json::parse(line);
+    if (!reply.is_object()) return false;
+    const auto field = reply.find(scriptingField);
+    return field != reply.end() && *field == "none";
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -111,7 +132,7 @@ ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64
     std::optional<DeckReply> reply = replyFromLine(text);
     if (!reply) continue;
     if (process_->ended()) end();  // answered and gone, as a script that gave up on a hanging Resolve is
-    return ScriptAnswer{.reply = std::move(*reply), .fromScript = true};
+    return ScriptAnswer{.reply = std::move(*reply), .fromScript = true, .noScripting = saysNoScripting(text)};
   }
   // No reply in time, or the script ended without one: it is of no more use.
   end();

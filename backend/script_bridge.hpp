@@ -25,10 +25,13 @@ inline constexpr std::chrono::milliseconds scriptTimeLimit{3000};
 inline constexpr std::size_t scriptOutputLimit = 1 << 20;
 
 // What a scripted request comes back with: the reply, and whether it is the script's own (the caller then
-// sets its keyboard field to the current trust) or the bridge's for a script that could not answer.
+// sets its keyboard field to the current trust) or the bridge's for a script that could not answer; and
+// whether the script said it made no scripting connection to Resolve (free edition, External scripting
+// off), in a field of its reply line meant for the companion alone, which the reply does not carry.
 struct ScriptAnswer {
   DeckReply reply;
   bool fromScript = false;
+  bool noScripting = false;
 };
 
 class ScriptBridge {
@@ -52,7 +55,10 @@ class ScriptBridge {
   std::unique_ptr<ScriptProcess> process_;
 };
 
-// The script's value text: absent is "0", otherwise clamped to -240...240, in decimal.
+// A request's value as the script and the keys take it: absent is 0, otherwise clamped to -240...240.
+[[nodiscard]] std::int64_t scriptValue(std::optional<std::int64_t> value);
+
+// The script's value text: scriptValue in decimal.
 [[nodiscard]] std::string scriptValueArgument(std::optional<std::int64_t> value);
 
 // One request line for resolve.py --serve: a JSON array of the action and the value text, and a line feed.
@@ -64,7 +70,12 @@ class ScriptBridge {
                                                                 const std::filesystem::path& executableDir,
                                                                 const std::filesystem::path& dataDir);
 
-// The reply one line of output holds, when it decodes as one.
+// The reply one line of output holds, when it decodes as one. Keys the reply does not know, the script's
+// word to the companion among them, are left out.
 [[nodiscard]] std::optional<DeckReply> replyFromLine(std::string_view line);
+
+// Whether a reply line carries "quillmote.scripting": "none", the serving script's word that it made no
+// scripting connection to Resolve.
+[[nodiscard]] bool saysNoScripting(std::string_view line);
 
 }  // namespace quillmote

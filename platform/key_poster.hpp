@@ -1,5 +1,5 @@
 #pragma once
-// Posts one key press (down, then up) to the running Resolve, so that it cannot land in another application.
+// Posts key presses (down, then up) to the running Resolve, so that they cannot land in another application.
 // Call from one thread only (the backend calls from its desktop thread); implementations may keep a
 // connection between calls.
 
@@ -25,6 +25,17 @@ class KeyPoster {
   // keyCode is a macOS virtual key code, flags the macOS modifier flags (exactly these modifiers are held).
   [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
                                             std::uint64_t flags) = 0;
+
+  // presses presses of one key, in order and back to back (a jog burst); posted when every one was. This
+  // default posts them one by one and stops at the first that fails; implementations that can check
+  // everything first and send the burst at once override it.
+  [[nodiscard]] virtual KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode,
+                                                    std::uint64_t flags, unsigned presses) {
+    for (unsigned i = 0; i < presses; ++i) {
+      if (post(app, keyCode, flags) != KeyPostOutcome::posted) return KeyPostOutcome::couldNotCreate;
+    }
+    return KeyPostOutcome::posted;
+  }
 };
 
 }  // namespace quillmote

@@ -15,6 +15,11 @@ Each reply is one JSON line on standard output, {"ok": ..., "message": ..., ...}
 there: everything else (Resolve’s own modules included) is sent to standard error. A request is answered
 within about 2.2 seconds even when Resolve hangs, because the companion stops waiting at 3 seconds; a
 serving script that gave up on a hanging Resolve exits after that reply.
+
+When serving, a reply given because no scripting connection to Resolve could be made (Resolve's free
+edition, Studio with External scripting off, or no Resolve at all) also carries "quillmote.scripting":
+"none". That field is for the companion alone: it takes it out of the reply, and carries page changes and
+jogs out with Resolve's own keys instead.
 """
 
 import json
@@ -37,6 +42,10 @@ NO_PROJECT = "Open a project in DaVinci Resolve."
 NO_TIMELINE = "Open a timeline in DaVinci Resolve."
 NOT_ANSWERING = "Resolve did not answer in time; close any open dialog in Resolve and try again."
 FAILED = "Resolve scripting failed; make sure Resolve is responding and try again."
+
+# The serving script's word to the companion, never meant for the tablet: no scripting connection was made.
+SCRIPTING_FIELD = "quillmote.scripting"
+NO_SCRIPTING = {SCRIPTING_FIELD: "none"}
 
 _reply_fd = None
 
@@ -313,7 +322,7 @@ def run(action, frames, connection=None):
         return _fail("This command is unavailable.")
     resolve, manager = (connection or Connection()).project_manager()
     if not resolve:
-        return _fail(UNREACHABLE)
+        return _fail(UNREACHABLE, **NO_SCRIPTING)
     project = manager.GetCurrentProject() if manager else None
     if not project:
         return _fail(NO_PROJECT)
@@ -393,11 +402,14 @@ class _Watchdog:
                     self._condition.acquire()
 
 
-def _answer(watchdog, replier, deadline, action, value, connection=None):
+def _answer(watchdog, replier, deadline, action, value, connection=None, serving=False):
     """Replies to one request, or gives up on Resolve at the deadline (the process then ends)."""
     watchdog.arm(replier, deadline)
     try:
-        replier.reply(run(action, _value(value), connection))
+        reply = run(action, _value(value), connection)
+        if not serving:  # a one-shot run is read by a person: the companion's field stays out
+            reply.pop(SCRIPTING_FIELD, None)
+        replier.reply(reply)
     except BaseException:  # never a traceback on standard output, and always one reply
         if connection:
             connection.forget()
@@ -428,7 +440,7 @@ def serve(requests, started):
         deadline = (started if first else time.monotonic()) + ANSWER_DEADLINE
         first = False
         action, value = _request(line)
-        _answer(watchdog, _Replier(), deadline, action, value, connection)
+        _answer(watchdog, _Replier(), deadline, action, value, connection, serving=True)
 
 
 def _end():

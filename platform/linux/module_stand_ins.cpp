@@ -37,6 +37,11 @@ class LazyKeyPoster final : public KeyPoster {
                                     std::uint64_t flags) override {
     return real_.call(&KeyPoster::post, KeyPostOutcome::couldNotCreate, app, keyCode, flags);
   }
+  // Forwarded whole, so that the module's poster sends the burst at once.
+  [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                                            unsigned presses) override {
+    return real_.call(&KeyPoster::postRepeated, KeyPostOutcome::couldNotCreate, app, keyCode, flags, presses);
+  }
 
  private:
   DesktopService<KeyPoster> real_;

@@ -9,6 +9,11 @@
 namespace quillmote {
 
 KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags) {
+  return postRepeated(app, keyCode, flags, 1);
+}
+
+KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                                          unsigned presses) {
   const auto keysym = x11::keysymForMacKeyCode(keyCode);
   if (!keysym) return KeyPostOutcome::couldNotCreate;
   x11::Connection* const connection = display_->get();
@@ -45,11 +50,14 @@ KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, 
   key.keycode = code;
   key.state = x11::stateForMacFlags(flags);
 
-  // Both events go out in one flush, so no other client's request can come between them.
-  key.type = KeyPress;
-  XSendEvent(display, target, True, KeyPressMask, &event);
-  key.type = KeyRelease;
-  XSendEvent(display, target, True, KeyReleaseMask, &event);
+  // Every event goes out in one flush (Xlib writes its buffer early only when it fills, some 180 presses),
+  // in order on one connection, so a burst arrives whole and in order.
+  for (unsigned i = 0; i < presses; ++i) {
+    key.type = KeyPress;
+    XSendEvent(display, target, True, KeyPressMask, &event);
+    key.type = KeyRelease;
+    XSendEvent(display, target, True, KeyReleaseMask, &event);
+  }
   XFlush(display);
   (void)connection->syncWithoutErrors();
   return KeyPostOutcome::posted;

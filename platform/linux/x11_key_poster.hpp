@@ -1,6 +1,6 @@
 #pragma once
-// Posts one key press and release straight to Resolve's X11 window (XSendEvent), so that the key cannot land
-// in another application even when the focus moves meanwhile. Keeps its X connection (shared with
+// Posts key presses and releases straight to Resolve's X11 window (XSendEvent), so that no key can land in
+// another application even when the focus moves meanwhile. Keeps its X connection (shared with
 // X11ResolveApps) between calls: use from one thread, the desktop thread.
 
 #include <memory>
@@ -21,6 +21,11 @@ class X11KeyPoster final : public KeyPoster {
   // window.
   [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
                                     std::uint64_t flags) override;
+
+  // The same checks once, then every press and release of the burst queued and flushed together, with one
+  // round trip at the end.
+  [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                                            unsigned presses) override;
 
  private:
   std::shared_ptr<x11::KeptConnection> display_;

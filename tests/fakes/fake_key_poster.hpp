@@ -1,5 +1,6 @@
 #pragma once
-// Records every key press it is asked to post; fails with couldNotCreate on request. Thread-safe.
+// Records every key press it is asked to post, a burst press by press; fails with couldNotCreate on request
+// (a burst then posts none). Thread-safe.
 
 #include <cstdint>
 #include <mutex>
@@ -34,6 +35,11 @@ class FakeKeyPoster final : public KeyPoster {
     std::lock_guard lock(mutex_);
     return posted_;
   }
+  // The number of presses of each postRepeated call, in order, refused ones included.
+  std::vector<unsigned> bursts() const {
+    std::lock_guard lock(mutex_);
+    return bursts_;
+  }
 
   // Every thread a call came from.
   [[nodiscard]] std::set<std::thread::id> callerThreads() const { return callers_.seen(); }
@@ -47,12 +53,24 @@ class FakeKeyPoster final : public KeyPoster {
     return KeyPostOutcome::posted;
   }
 
+  KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                              unsigned presses) override {
+    callers_.note();
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    bursts_.push_back(presses);
+    if (fail_) return KeyPostOutcome::couldNotCreate;
+    posted_.insert(posted_.end(), presses, PostedKey{app.pid, keyCode, flags});
+    return KeyPostOutcome::posted;
+  }
+
  private:
   CallerThreads callers_;
   mutable std::mutex mutex_;
   bool fail_ = false;
   int calls_ = 0;
   std::vector<PostedKey> posted_;
+  std::vector<unsigned> bursts_;
 };
 
 }  // namespace quillmote

@@ -22,8 +22,8 @@ namespace quillmote::testing {
 
 class RealBackend {
  public:
-  explicit RealBackend(const std::vector<pid_t>& processes)
-      : table_(processes), apps_(table_.root()), backend_({apps_, keys_, tree_, trust_}) {
+  explicit RealBackend(const std::vector<pid_t>& processes, ScriptLocation script = {})
+      : table_(processes), apps_(table_.root()), backend_({apps_, keys_, tree_, trust_}, std::move(script)) {
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
   ~RealBackend() {
@@ -33,8 +33,8 @@ class RealBackend {
   RealBackend(const RealBackend&) = delete;
   RealBackend& operator=(const RealBackend&) = delete;
 
-  DeckReply call(const std::string& action) {
-    DeckRequest request{.action = action};
+  DeckReply call(const std::string& action, std::optional<std::int64_t> value = {}) {
+    DeckRequest request{.action = action, .value = value};
     auto reply = asio::co_spawn(io_, backend_.handle(std::move(request)), asio::use_future);
     if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "no reply within 30 s";

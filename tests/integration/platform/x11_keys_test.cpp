@@ -67,6 +67,36 @@ TEST(X11KeyPoster, PostsNothingForAKeyTheKeyboardMapLacks) {
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }
 
+// A jog burst: every press arrives, each released before the next, in the order sent; bursts of two
+// requests follow one another whole. A burst that cannot be made sends nothing at all.
+TEST(X11KeyPoster, BurstsArriveWholeAndInOrder) {
+  const Recorder recorder;
+  X11KeyPoster poster;
+  EXPECT_EQ(poster.postRepeated(recorder.app(), 0x34, 0, 5), KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(poster.postRepeated(ResolveApp{getpid()}, 0x7C, 0, 5), KeyPostOutcome::couldNotCreate);
+  struct Burst {
+    std::uint16_t keyCode;
+    std::uint64_t flags;
+    unsigned presses;
+    const char* arrives;
+  };
+  const Burst bursts[] = {{0x7C, 0, 240, "Right 0"},
+                          {0x7B, 0, 3, "Left 0"},
+                          {0x14, maskShift, 1, "3 1"},
+                          {0x7C, 0, 0, "Right 0"},
+                          {0x7C, 0, 2, "Right 0"}};
+  std::vector<std::string> expected;
+  for (const Burst& burst : bursts) {
+    EXPECT_EQ(poster.postRepeated(recorder.app(), burst.keyCode, burst.flags, burst.presses),
+              KeyPostOutcome::posted);
+    for (unsigned i = 0; i < burst.presses; ++i) {
+      expected.push_back(std::string("press ") + burst.arrives);
+      expected.push_back(std::string("release ") + burst.arrives);
+    }
+  }
+  EXPECT_EQ(recorder.waitForLines(expected.size()), expected);
+}
+
 TEST(X11KeyPoster, ReachesResolveWhileAnotherWindowHasTheFocus) {
   const Recorder recorder;
   TestWindow other;

@@ -23,6 +23,8 @@ FAKE_API = os.environ.get("RESOLVE_SCRIPT_API", str(ROOT / "tests" / "fixtures" 
 FUSIONSCRIPT = os.environ.get("QUILLMOTE_FAKE_FUSIONSCRIPT", "")
 
 UNREACHABLE = "Open DaVinci Resolve Studio and set Preferences → System → General → External scripting to Local."
+# What only the serving script adds, for the companion, when it found no scripting connection.
+NO_SCRIPTING = {"quillmote.scripting": "none"}
 
 
 def timeline(**overrides):
@@ -146,6 +148,13 @@ class ResolveScriptCase(unittest.TestCase):
         self.assertIsInstance(reply["message"], str)
         return reply
 
+    def unreachable(self):
+        """The reply when no scripting connection was made: the companion's field only when serving."""
+        reply = {"ok": False, "message": UNREACHABLE}
+        if self.mode == "warm":
+            reply.update(NO_SCRIPTING)
+        return reply
+
     def calls(self, name):
         return [call for call in self.state().get("calls", []) if call[0] == name]
 
@@ -193,14 +202,21 @@ class Status(ResolveScriptCase):
 
 class Unavailable(ResolveScriptCase):
     def test_resolve_unreachable(self):
-        for name, state in (("scripting off", {"reachable": False}), ("no state at all", None)):
-            with self.subTest(name):
-                reply = self.run_script(state, "status")
-                self.assertEqual(reply, {"ok": False, "message": UNREACHABLE})
+        no_scripting = resolve_state()
+        no_scripting["mode"] = "none"
+        cases = (("scripting off", {"reachable": False}, "status"), ("no state at all", None, "status"),
+                 ("scriptapp gives nothing", no_scripting, "status"))
+        cases += tuple(("scriptapp gives nothing", no_scripting, action) for action in ("cut", "edit", "color", "jog"))
+        for name, state, action in cases:
+            with self.subTest(name, action=action):
+                reply = self.run_script(state, action, "5")
+                self.assertEqual(reply, self.unreachable())
+                if state is not None:  # Resolve was looked up, and nothing more was asked of it
+                    self.assertEqual([call[0] for call in self.state()["calls"]], ["scriptapp"])
 
     def test_scripting_module_missing(self):
         reply = self.run_script(resolve_state(), "status", api=self.dir.name)
-        self.assertEqual(reply, {"ok": False, "message": UNREACHABLE})
+        self.assertEqual(reply, self.unreachable())
 
     def test_no_project(self):
         for action in ("status", "cut", "edit", "color", "jog"):
@@ -435,9 +451,13 @@ class Serving(ResolveScriptCase):
             ({}, expected, False),
             ({"instance": 1}, expected, True),  # quit and started again between two requests
             ({"instance": 1}, expected, False),
-            ({"instance": 1, "reachable": False}, {"ok": False, "message": UNREACHABLE}, True),  # quit
+            ({"instance": 1, "reachable": False}, dict(ok=False, message=UNREACHABLE, **NO_SCRIPTING), True),  # quit
             ({"instance": 2}, expected, True),  # back
             ({"instance": 2}, expected, False),
+            ({"instance": 2, "mode": "none"}, dict(ok=False, message=UNREACHABLE, **NO_SCRIPTING), True),  # off
+            ({"instance": 2, "mode": "none"}, dict(ok=False, message=UNREACHABLE, **NO_SCRIPTING), True),
+            ({"instance": 2, "mode": "ok"}, expected, True),  # on again: found at the next request
+            ({"instance": 2, "mode": "ok"}, expected, False),
         ]
         for number, (resolve, reply, looked_up) in enumerate(steps):
             with self.subTest(step=number, resolve=resolve):

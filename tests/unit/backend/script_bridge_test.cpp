@@ -38,10 +38,13 @@ class Bridge {
   DeckReply run(std::string_view action = "status", std::optional<std::int64_t> value = {}) {
     ScriptAnswer answer = bridge_.run(action, value);
     fromScript_ = answer.fromScript;
+    noScripting_ = answer.noScripting;
     return std::move(answer.reply);
   }
   // Whether the last reply was the script's own rather than the bridge's.
   [[nodiscard]] bool fromScript() const { return fromScript_; }
+  // Whether the script said with the last reply that it found no scripting connection.
+  [[nodiscard]] bool noScripting() const { return noScripting_; }
   // The process id a fixture's reply names.
   pid_t pidRun() { return static_cast<pid_t>(std::stol(run().message)); }
   ScriptBridge& bridge() { return bridge_; }
@@ -49,6 +52,7 @@ class Bridge {
  private:
   ScriptBridge bridge_;
   bool fromScript_ = false;
+  bool noScripting_ = false;
 };
 
 DeckReply run(const char* fixture, std::string_view action = "status",
@@ -91,6 +95,46 @@ TEST(ReplyFromLine, DecodesOnlyAWholeReply) {
       EXPECT_EQ(reply->message, *message);
     }
   }
+}
+
+// Only the top-level field with its one value counts; the same text inside another text or object does not.
+TEST(SaysNoScripting, OnlyTheTopLevelFieldSaysSo) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"ok": false, "message": "m", "quillmote.scripting": "none"})", true},
+      {R"({"quillmote.scripting":"none","ok":false,"message":"m"})", true},
+      {R"({"ok": false, "message": "m"})", false},
+      {R"({"ok": true, "message": "", "page": "cut"})", false},
+      {R"({"ok": false, "message": "m", "quillmote.scripting": "ok"})", false},
+      {R"({"ok": false, "message": "m", "quillmote.scripting": true})", false},
+      {R"({"ok": false, "message": "\"quillmote.scripting\": \"none\""})", false},
+      {R"({"ok": false, "message": "m", "extra": {"quillmote.scripting": "none"}})", false},
+      {R"({"ok": false, "message": "m", "quillmote.scripting": "none")", false},  // cut off
+      {R"(["quillmote.scripting", "none"])", false},
+  };
+  for (const auto& [line, says] : cases) {
+    EXPECT_EQ(saysNoScripting(line), says) << line;
+  }
+}
+
+// The script's word to the companion is taken out: the reply that goes to the tablet is the one the script
+// would have written without it, byte for byte, wherever in the line the field stood.
+TEST(RunScript, NoScriptingIsTheCompanionsAloneAndLeftOutOfTheReply) {
+  const DeckReply expected{.ok = false,
+                           .message =
+                               "Open DaVinci Resolve Studio and set Preferences → System → General → "
+                               "External scripting to Local."};
+  Bridge bridge("no_scripting.py");
+  for (int request = 0; request < 2; ++request) {
+    SCOPED_TRACE(request);
+    const DeckReply reply = bridge.run("jog", 3);
+    EXPECT_TRUE(bridge.fromScript());
+    EXPECT_TRUE(bridge.noScripting());
+    EXPECT_EQ(toJson(reply), toJson(expected));
+  }
+  Bridge working("full_reply.py");
+  (void)working.run("jog", 3);
+  EXPECT_TRUE(working.fromScript());
+  EXPECT_FALSE(working.noScripting());
 }
 
 // Whatever the action holds, it is one request of one line: a line feed in it cannot start another request.

@@ -43,6 +43,17 @@ TEST(KeysymForMacKeyCode, MapsNeighbouringPositionsToTheirOwnKeys) {
   }
 }
 
+// Resolve's page keys (Shift with 3, 4, 6) and the arrows that step the playhead, for a Resolve without
+// external scripting.
+TEST(KeysymForMacKeyCode, MapsThePageAndJogKeys) {
+  const KeyCase cases[] = {
+      {0x14, XK_3}, {0x15, XK_4}, {0x16, XK_6}, {0x7B, XK_Left}, {0x7C, XK_Right},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keysymForMacKeyCode(c.macCode), c.keysym) << "mac key code " << c.macCode;
+  }
+}
+
 TEST(KeysymForMacKeyCode, GivesNothingForPositionsWithoutAPcKey) {
   for (const std::uint16_t code : {0x0A, 0x34, 0x3F, 0x7F, 0x80, 0xFFFF}) {
     EXPECT_FALSE(keysymForMacKeyCode(static_cast<std::uint16_t>(code))) << "mac key code " << code;
