@@ -29,7 +29,7 @@ constexpr std::uint16_t rightArrow = 0x7C;
 const std::string unreachable =
     "Open DaVinci Resolve Studio and set Preferences → System → General → External scripting to Local.";
 const std::string allowAccess =
-    "Allow Quillmote Companion in Mac System Settings → Privacy & Security → Accessibility.";
+    "Turn on assistive technologies in the desktop’s accessibility settings, then try again.";
 const std::string bringToFront = "Open DaVinci Resolve and bring it to the front on this computer.";
 
 class WithoutScripting : public ::testing::Test {
