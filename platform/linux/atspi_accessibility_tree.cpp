@@ -40,13 +40,35 @@ class ErrorSlot {
   GError* error_ = nullptr;
 };
 
+void keepOnContext(AtspiAccessible* object);
+
+// One element: an object of libatspi, or a child not fetched yet. A search stops at its first match, so the
+// children after it are never asked for: with Qt each one is a call to the application.
 class AtspiElement final : public AxElement {
  public:
   explicit AtspiElement(Ref<AtspiAccessible> object) : object_(std::move(object)) {}
-  [[nodiscard]] AtspiAccessible* get() const { return object_.get(); }
+  AtspiElement(AtspiAccessible* parent, gint index)
+      : parent_(static_cast<AtspiAccessible*>(g_object_ref(parent))), index_(index) {}
+
+  // The object, fetched on first use; null when it cannot be had (an unreadable element).
+  [[nodiscard]] AtspiAccessible* get() const {
+    if (parent_) {
+      GError* error = nullptr;
+      object_.reset(atspi_accessible_get_child_at_index(parent_.get(), index_, &error));
+      keepOnContext(object_.get());
+      if (error != nullptr) {
+        g_clear_error(&error);
+        object_.reset();
+      }
+      parent_.reset();
+    }
+    return object_.get();
+  }
 
  private:
-  Ref<AtspiAccessible> object_;
+  mutable Ref<AtspiAccessible> object_;
+  mutable Ref<AtspiAccessible> parent_;  // until fetched
+  gint index_ = 0;
 };
 
 AtspiAccessible* unwrap(const AxElement& element) {
@@ -114,18 +136,15 @@ void drainPending(GMainContext* context) {
 constexpr int menuBarDepth = 4;
 constexpr int maxVisited = 256;
 
-std::vector<Ref<AtspiAccessible>> childrenOf(AtspiAccessible* object) {
-  std::vector<Ref<AtspiAccessible>> children;
+// The children of object, each fetched when first used.
+std::vector<std::unique_ptr<AtspiElement>> childrenOf(AtspiAccessible* object) {
+  std::vector<std::unique_ptr<AtspiElement>> children;
   ErrorSlot error;
   const gint count = atspi_accessible_get_child_count(object, error.out());
   keepOnContext(object);
   if (error.failed() || count <= 0) return children;
   children.reserve(static_cast<std::size_t>(count));
-  for (gint i = 0; i < count; ++i) {
-    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, error.out()));
-    keepOnContext(child.get());
-    if (!error.failed() && child) children.push_back(std::move(child));
-  }
+  for (gint i = 0; i < count; ++i) children.push_back(std::make_unique<AtspiElement>(object, i));
   return children;
 }
 
@@ -141,12 +160,12 @@ AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::millise
   Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
   for (auto& child : childrenOf(desktop.get())) {
+    AtspiAccessible* object = child->get();
+    if (object == nullptr) continue;
     ErrorSlot error;
-    const guint owner = atspi_accessible_get_process_id(child.get(), error.out());
-    keepOnContext(child.get());
-    if (!error.failed() && owner == static_cast<guint>(pid)) {
-      return std::make_unique<AtspiElement>(std::move(child));
-    }
+    const guint owner = atspi_accessible_get_process_id(object, error.out());
+    keepOnContext(object);
+    if (!error.failed() && owner == static_cast<guint>(pid)) return std::move(child);
   }
   return nullptr;
 }
@@ -154,18 +173,19 @@ AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::millise
 AxElementPtr AtspiAccessibilityTree::menuBar(const AxElement& application) {
   AtspiAccessible* root = unwrap(application);
   if (root == nullptr) return nullptr;
-  std::deque<std::pair<Ref<AtspiAccessible>, int>> queue;
+  std::deque<std::pair<std::unique_ptr<AtspiElement>, int>> queue;
   for (auto& child : childrenOf(root)) queue.emplace_back(std::move(child), 1);
   for (int visited = 0; !queue.empty() && visited < maxVisited; ++visited) {
     auto [element, depth] = std::move(queue.front());
     queue.pop_front();
+    AtspiAccessible* object = element->get();
+    if (object == nullptr) continue;
     ErrorSlot error;
-    const AtspiRole role = atspi_accessible_get_role(element.get(), error.out());
-    keepOnContext(element.get());
-    if (!error.failed() && role == ATSPI_ROLE_MENU_BAR)
-      return std::make_unique<AtspiElement>(std::move(element));
+    const AtspiRole role = atspi_accessible_get_role(object, error.out());
+    keepOnContext(object);
+    if (!error.failed() && role == ATSPI_ROLE_MENU_BAR) return std::move(element);
     if (depth < menuBarDepth) {
-      for (auto& child : childrenOf(element.get())) queue.emplace_back(std::move(child), depth + 1);
+      for (auto& child : childrenOf(object)) queue.emplace_back(std::move(child), depth + 1);
     }
   }
   return nullptr;
@@ -175,7 +195,7 @@ std::vector<AxElementPtr> AtspiAccessibilityTree::children(const AxElement& elem
   std::vector<AxElementPtr> result;
   AtspiAccessible* object = unwrap(element);
   if (object == nullptr) return result;
-  for (auto& child : childrenOf(object)) result.push_back(std::make_unique<AtspiElement>(std::move(child)));
+  for (auto& child : childrenOf(object)) result.push_back(std::move(child));
   return result;
 }
 
