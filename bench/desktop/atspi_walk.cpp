@@ -98,7 +98,9 @@ const char* press(pid_t pid) {
   for (AtspiAccessible* child : children(app)) queue.emplace_back(child, 1);
   AtspiAccessible* bar = nullptr;
   for (int visited = 0; !queue.empty() && visited < 256 && bar == nullptr; ++visited) {
-    auto [element, depth] = queue.front();
+    // Named copies rather than a structured binding: clang 14 cannot capture a binding in the lambda below.
+    AtspiAccessible* const element = queue.front().first;
+    const int depth = queue.front().second;
     queue.pop_front();
     GError* error = nullptr;
     const AtspiRole role = timed("role", element, [&] { return atspi_accessible_get_role(element, &error); });
