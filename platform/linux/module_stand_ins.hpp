@@ -8,7 +8,6 @@
 
 #include "platform/accessibility_tree.hpp"
 #include "platform/accessibility_trust.hpp"
-#include "platform/host_name.hpp"
 #include "platform/key_poster.hpp"
 #include "platform/keychain.hpp"
 #include "platform/linux/module_loader.hpp"
@@ -21,7 +20,6 @@ struct DesktopStandIns {
   std::unique_ptr<KeyPoster> keyPoster;
   std::unique_ptr<AccessibilityTree> accessibilityTree;
   std::unique_ptr<Keychain> keychain;
-  std::unique_ptr<HostName> hostName;
 };
 
 // One stand-in per service of quillmote-desktop, all sharing module (which lives as long as any of them).
