@@ -23,16 +23,12 @@ Platform makeLinuxPlatform() {
 
 Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
                            const std::filesystem::path& trustModule) {
-  DesktopStandIns desktop = desktopStandIns(std::make_shared<DesktopModule>(desktopModule));
   Platform platform;
-  platform.resolveApps = std::move(desktop.resolveApps);
-  platform.keyPoster = std::move(desktop.keyPoster);
-  platform.accessibilityTree = std::move(desktop.accessibilityTree);
+  placeDesktopStandIns(platform, std::make_shared<DesktopModule>(desktopModule));
   // The companion checks access when it starts: from a module of its own, which brings only what that needs.
   platform.trust = trustStandIn(std::make_shared<TrustModule>(trustModule));
   // Starting a program needs no desktop library.
   platform.settings = std::make_unique<DesktopSystemSettings>();
-  platform.keychain = std::move(desktop.keychain);
   // The keyring's file rather than its D-Bus signals: an idle companion then keeps no session-bus
   // connection open for it.
   platform.keyringWatch = std::make_unique<InotifyKeyringWatch>();

@@ -29,7 +29,9 @@ struct ModuleHeader {
   std::uint32_t abiVersion;
 };
 
-// quillmote-desktop: the services on X11, AT-SPI, GIO and libsecret.
+// quillmote-desktop: the services on X11, AT-SPI, GIO and libsecret. The one list of what the module makes:
+// its entry fills every member by name (g++ refuses a missing one, -Wmissing-field-initializers with the
+// build's -Werror), and the programs' stand-in of each service names the factory it forwards to.
 struct DesktopModuleTable {
   ModuleHeader header;
   ResolveApps* (*makeResolveApps)();

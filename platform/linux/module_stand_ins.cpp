@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/linux/module_service.hpp"
+#include "platform/platform.hpp"
 
 namespace quillmote {
 namespace {
@@ -118,13 +119,11 @@ class LazyAccessibilityTrust final : public AccessibilityTrust {
 
 }  // namespace
 
-DesktopStandIns desktopStandIns(const std::shared_ptr<DesktopModule>& module) {
-  return {
-      .resolveApps = std::make_unique<LazyResolveApps>(module),
-      .keyPoster = std::make_unique<LazyKeyPoster>(module),
-      .accessibilityTree = std::make_unique<LazyAccessibilityTree>(module),
-      .keychain = std::make_unique<LazyKeychain>(module),
-  };
+void placeDesktopStandIns(Platform& platform, const std::shared_ptr<DesktopModule>& module) {
+  platform.resolveApps = std::make_unique<LazyResolveApps>(module);
+  platform.keyPoster = std::make_unique<LazyKeyPoster>(module);
+  platform.accessibilityTree = std::make_unique<LazyAccessibilityTree>(module);
+  platform.keychain = std::make_unique<LazyKeychain>(module);
 }
 
 std::unique_ptr<AccessibilityTrust> trustStandIn(std::shared_ptr<TrustModule> module) {
