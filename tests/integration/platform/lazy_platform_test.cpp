@@ -192,8 +192,7 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
     const bool desktopFirst = lines[0].find("desktop services unavailable") != std::string::npos;
     const std::string& desktopLine = desktopFirst ? lines[0] : lines[1];
     const std::string& trustLine = desktopFirst ? lines[1] : lines[0];
-    EXPECT_NE(desktopLine.find("desktop services unavailable (keys, menus, keyring): "),
-              std::string::npos)
+    EXPECT_NE(desktopLine.find("desktop services unavailable (keys, menus, keyring): "), std::string::npos)
         << desktopLine;
     EXPECT_NE(desktopLine.find(broken.desktopReported), std::string::npos) << desktopLine;
     EXPECT_NE(trustLine.find("accessibility check unavailable: "), std::string::npos) << trustLine;
