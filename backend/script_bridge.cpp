@@ -11,6 +11,7 @@
 
 #include "backend/reply_texts.hpp"
 #include "backend/script_process.hpp"
+#include "platform/program_files.hpp"
 
 #ifndef QUILLMOTE_DATA_DIR
 #error "QUILLMOTE_DATA_DIR must name the installed data folder of quillmote"
@@ -30,12 +31,6 @@ bool isFile(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-std::filesystem::path runningExecutableDir() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path{} : self.parent_path();
-}
-
 }  // namespace
 
 std::int64_t scriptValue(std::optional<std::int64_t> value) {
@@ -53,17 +48,9 @@ std::optional<std::filesystem::path> locateScript(const ScriptLocation& location
     if (isFile(location.script)) return location.script;
     return std::nullopt;
   }
-  // Beside the program (the build tree), then the data folder of the prefix the program runs from (an
-  // installed tree, wherever it was moved), then the data folder it was built for.
-  const std::filesystem::path prefixData = executableDir.empty()
-                                               ? std::filesystem::path{}
-                                               : executableDir.parent_path() / QUILLMOTE_RELATIVE_DATA_DIR;
-  for (const std::filesystem::path& dir : {executableDir, prefixData, dataDir}) {
-    if (dir.empty()) continue;
-    std::filesystem::path candidate = dir / "resolve.py";
-    if (isFile(candidate)) return candidate;
-  }
-  return std::nullopt;
+  return findProgramFile(
+      {.executableDir = executableDir, .relativeDir = QUILLMOTE_RELATIVE_DATA_DIR, .installedDir = dataDir},
+      "resolve.py");
 }
 
 std::string scriptRequestLine(std::string_view action, std::optional<std::int64_t> value) {

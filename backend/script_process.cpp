@@ -1,251 +1,76 @@
-// The process leads a group of its own so that ending it reaches everything it started: a grandchild that
-// inherited the output pipe would otherwise keep it open, and one that ignores SIGTERM would outlive it. The
-// process is never reaped before its group is signalled, so its id (the group's id) cannot be reused by an
-// unrelated process meanwhile. Every wait is bounded by the caller's deadline; nothing here wakes up on a
-// timer of its own.
+// The rules of which line answers live in OutputLines, the pipes and the process group in the platform's
+// ChildProcess; this joins them for one request at a time.
 #include "backend/script_process.hpp"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
-#include <thread>
-
-#include "platform/process_spawn.hpp"
-#include "wire/system_call_error.hpp"
 
 namespace quillmote {
 namespace {
 
-using Clock = ScriptProcess::Clock;
-
-constexpr std::chrono::milliseconds killGrace{200};
-constexpr std::chrono::milliseconds exitPoll{5};
-constexpr std::size_t chunk = std::size_t{64} * 1024;
-
-// Whether the child has ended by the deadline; it stays unreaped (a zombie keeps its id reserved).
-bool exitedBy(pid_t pid, Clock::time_point deadline) {
-  for (;;) {
-    siginfo_t info{};
-    const int rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (rc == 0 && info.si_pid == pid) return true;
-    if (rc != 0 && errno != EINTR) return true;  // ECHILD: someone else reaped it already
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(exitPoll);
-  }
-}
-
-void terminateGroup(pid_t pid) {
-  killpg(pid, SIGTERM);
-  (void)exitedBy(pid, Clock::now() + killGrace);
-  // Also reaches whatever else of the group ignored SIGTERM, even when the process itself has gone.
-  killpg(pid, SIGKILL);
-}
-
-void reap(pid_t pid) {
-  int status = 0;
-  (void)retryInterrupted([&] { return waitpid(pid, &status, 0); });
-}
-
-int millisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-// Writing to a process that closed its input raises SIGPIPE, which would end the companion: the signal is
-// blocked on this thread for the write, and one that the write raised is taken off again before the mask
-// comes back.
-bool writeAll(int fd, std::string_view data, Clock::time_point deadline) {
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-
-  bool written = true;
-  bool broken = false;
-  while (!data.empty()) {
-    const ssize_t n = retryInterrupted([&] { return write(fd, data.data(), data.size()); });
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EAGAIN) {
-      pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
-      if (Clock::now() < deadline && poll(&p, 1, millisecondsLeft(deadline)) >= 0) continue;
-      if (errno == EINTR) continue;
-    }
-    broken = errno == EPIPE;
-    written = false;
-    break;
-  }
-
-  if (broken && !pendingBefore) {
-    const timespec none{};
-    (void)retryInterrupted([&] { return sigtimedwait(&pipeSignal, nullptr, &none); });
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return written;
-}
+// How many reads of what is already on the pipe a request drops at most before it is written.
+constexpr int dropBudget = 64;
 
 }  // namespace
 
 std::unique_ptr<ScriptProcess> ScriptProcess::start(const std::vector<std::string>& argv,
                                                     std::size_t lineLimit) {
-  if (argv.empty()) return nullptr;
-  // Every end closes on exec, so no other program spawned meanwhile can hold a pipe open; ours do not block.
-  int input[2];
-  int output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return nullptr;
-  if (pipe2(output, O_CLOEXEC) != 0) {
-    close(input[0]);
-    close(input[1]);
-    return nullptr;
-  }
-  const auto closeAll = [&] {
-    for (int fd : {input[0], input[1], output[0], output[1]}) {
-      if (fd >= 0) close(fd);
-    }
-  };
-  if (fcntl(input[1], F_SETFL, O_NONBLOCK) != 0 || fcntl(output[0], F_SETFL, O_NONBLOCK) != 0) {
-    closeAll();
-    return nullptr;
-  }
-  const std::optional<pid_t> started = spawnProcess({.argv = argv,
-                                                     .input = ChildStream::descriptor(input[0]),
-                                                     .output = ChildStream::descriptor(output[1]),
-                                                     .error = ChildStream::nullDevice(),
-                                                     .detach = SpawnRequest::Detach::ownGroup});
-  close(input[0]);
-  close(output[1]);
-  if (!started) {
-    close(input[1]);
-    close(output[0]);
-    return nullptr;
-  }
-  return std::unique_ptr<ScriptProcess>(new ScriptProcess(*started, input[1], output[0], lineLimit));
+  std::unique_ptr<ChildProcess> process = startChildProcess(argv);
+  if (!process) return nullptr;
+  return std::make_unique<ScriptProcess>(std::move(process), lineLimit);
 }
 
-ScriptProcess::ScriptProcess(pid_t pid, int input, int output, std::size_t lineLimit)
-    : pid_(pid), input_(input), output_(output), lineLimit_(lineLimit) {}
+ScriptProcess::ScriptProcess(std::unique_ptr<ChildProcess> process, std::size_t lineLimit)
+    : process_(std::move(process)), lines_(lineLimit) {}
 
 ScriptProcess::~ScriptProcess() {
   end();
 }
 
 bool ScriptProcess::ended() {
-  if (reaped_ || outputEnded_) return true;
-  siginfo_t info{};
-  const int rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-  return rc != 0 || info.si_pid == pid_;
+  return ended_ || outputEnded_ || process_->exited();
 }
 
 bool ScriptProcess::send(std::string_view line, Clock::time_point deadline) {
-  if (reaped_) return false;
+  if (ended_) return false;
   if (sentBefore_) dropOutput();
   sentBefore_ = true;
-  return writeAll(input_, line, deadline);
+  return process_->write(line, deadline);
 }
 
 ScriptProcess::Read ScriptProcess::nextLine(Clock::time_point deadline, std::string& line) {
   for (;;) {
-    if (takeLine(line)) return Read::line;
-    if (outputEnded_ || reaped_) {
-      const bool unfinished = taken_ < pending_.size();
-      if (unfinished) line.assign(pending_, taken_);
-      pending_.clear();
-      taken_ = 0;
-      return unfinished ? Read::line : Read::ended;
-    }
+    if (lines_.next(line)) return Read::line;
+    if (outputEnded_ || ended_) return lines_.unfinished(line) ? Read::line : Read::ended;
     if (Clock::now() >= deadline) return Read::timedOut;
-    pollfd p{.fd = output_, .events = POLLIN, .revents = 0};
-    const int ready = poll(&p, 1, millisecondsLeft(deadline));
-    if (ready < 0 && errno != EINTR) {
-      outputEnded_ = true;
-    } else if (ready > 0) {
-      (void)readAvailable();
+    switch (process_->read(deadline, chunk_)) {
+      case ChildProcess::Output::bytes:
+        lines_.append(chunk_);
+        break;
+      case ChildProcess::Output::none:
+        break;
+      case ChildProcess::Output::ended:
+        outputEnded_ = true;
+        break;
     }
   }
 }
 
 void ScriptProcess::end() {
-  if (reaped_) return;
-  close(input_);
-  close(output_);
-  terminateGroup(pid_);
-  reap(pid_);
-  reaped_ = true;
-  pending_.clear();
-  taken_ = 0;
-}
-
-bool ScriptProcess::readAvailable() {
-  char buffer[chunk];
-  const ssize_t n = retryInterrupted([&] { return read(output_, buffer, sizeof buffer); });
-  if (n == 0 || (n < 0 && errno != EAGAIN)) {
-    outputEnded_ = true;
-    return false;
-  }
-  if (n < 0) return true;
-  append(std::string_view(buffer, static_cast<std::size_t>(n)));
-  return true;
-}
-
-void ScriptProcess::append(std::string_view bytes) {
-  if (skipping_) {
-    const std::size_t lf = bytes.find('\n');
-    if (lf == std::string_view::npos) return;
-    bytes.remove_prefix(lf + 1);
-    skipping_ = false;
-  }
-  pending_.erase(0, taken_);
-  taken_ = 0;
-  pending_.append(bytes);
-  const std::size_t lastLf = pending_.rfind('\n');
-  const std::size_t tail = lastLf == std::string::npos ? 0 : lastLf + 1;
-  if (pending_.size() - tail > lineLimit_) {
-    pending_.resize(tail);
-    skipping_ = true;
-  }
-}
-
-bool ScriptProcess::takeLine(std::string& line) {
-  for (;;) {
-    const std::size_t lf = pending_.find('\n', taken_);
-    if (lf == std::string::npos) return false;
-    const std::size_t from = taken_;
-    taken_ = lf + 1;
-    if (lf == from || lf - from > lineLimit_) continue;  // an empty line, or one too long to read
-    line.assign(pending_, from, lf - from);
-    return true;
-  }
+  if (ended_) return;
+  process_->end();
+  ended_ = true;
+  (void)lines_.unfinished(chunk_);
+  chunk_.clear();
 }
 
 void ScriptProcess::dropOutput() {
-  // Whatever is on the pipe now was written before the request; a line it leaves unfinished is dropped to
-  // its end too.
-  bool endsLine = !skipping_ && (pending_.empty() || pending_.back() == '\n');
-  pending_.clear();
-  taken_ = 0;
-  char buffer[chunk];
-  for (std::size_t budget = 64; budget > 0 && !outputEnded_; --budget) {
-    const ssize_t n = read(output_, buffer, sizeof buffer);
-    if (n > 0) {
-      endsLine = buffer[n - 1] == '\n';
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      outputEnded_ = true;
-    } else if (errno == EAGAIN) {
-      break;
-    }
+  // Whatever is on the pipe now was written before the request.
+  for (int budget = dropBudget; budget > 0 && !outputEnded_; --budget) {
+    const ChildProcess::Output output = process_->read(Clock::now(), chunk_);
+    if (output == ChildProcess::Output::none) break;
+    if (output == ChildProcess::Output::ended) outputEnded_ = true;
+    if (output == ChildProcess::Output::bytes) lines_.append(chunk_);
+    lines_.dropEarlier();  // after each read, so that what is dropped is never held at once
   }
-  skipping_ = !endsLine;
+  lines_.dropEarlier();
 }
 
 }  // namespace quillmote

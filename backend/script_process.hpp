@@ -3,8 +3,6 @@
 // its standard output. Used by one thread at a time (the backend's script thread). Never throws; end() and
 // the destructor end the process's whole group and reap it.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -12,18 +10,21 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/output_lines.hpp"
+#include "platform/child_process.hpp"
+
 namespace quillmote {
 
 class ScriptProcess {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ChildProcess::Clock;
 
-  // Starts argv[0] (an absolute path, no search) with argv in a process group of its own: standard input and
-  // output pipes to us, standard error the null device, environment and working directory inherited, no other
-  // descriptor of the companion's. Lines of output longer than lineLimit bytes are dropped unread. Nothing
-  // when the program cannot be started.
+  // Starts argv[0] (an absolute path, no search) with argv as startChildProcess does. Lines of output longer
+  // than lineLimit bytes are dropped unread. Nothing when the program cannot be started.
   [[nodiscard]] static std::unique_ptr<ScriptProcess> start(const std::vector<std::string>& argv,
                                                             std::size_t lineLimit);
+  // Speaks to a process already started.
+  ScriptProcess(std::unique_ptr<ChildProcess> process, std::size_t lineLimit);
   ~ScriptProcess();
   ScriptProcess(const ScriptProcess&) = delete;
   ScriptProcess& operator=(const ScriptProcess&) = delete;
@@ -44,28 +45,17 @@ class ScriptProcess {
   // Ends the process's group (SIGTERM, then SIGKILL after a short grace) and reaps the process.
   void end();
 
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] int pid() const { return process_->id(); }
 
  private:
-  ScriptProcess(pid_t pid, int input, int output, std::size_t lineLimit);
-  // Keeps what one read finds on the pipe without blocking; false at the end of output.
-  bool readAvailable();
-  // Keeps bytes of output, dropping any line that grows over lineLimit_.
-  void append(std::string_view bytes);
   void dropOutput();
-  // A whole line taken from pending_, when it holds one.
-  bool takeLine(std::string& line);
 
-  pid_t pid_;
-  int input_;
-  int output_;
-  std::size_t lineLimit_;
-  std::string pending_;  // output read but not yet taken, from taken_ on
-  std::size_t taken_ = 0;
-  bool skipping_ = false;  // inside a line over lineLimit_, dropped up to its line feed
+  std::unique_ptr<ChildProcess> process_;
+  OutputLines lines_;
+  std::string chunk_;  // what the last read gave
   bool outputEnded_ = false;
   bool sentBefore_ = false;
-  bool reaped_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace quillmote

@@ -3,12 +3,9 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <array>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -43,37 +40,6 @@ std::size_t throwingFailure(std::size_t moved, const std::error_code& error) {
   return moved;
 }
 
-// Fills buffer exactly; an orderly end of the stream before that is the peer closing, anything else is the
-// transport's own error.
-asio::awaitable<void> readExactly(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection) {
-  auto [error, count] = co_await asio::async_read(connection, buffer, checked);
-  if (error == asio::error::eof) {
-    throw WireError(WireError::closed);
-  }
-  if (error) {
-    throw asio::system_error(error);
-  }
-  if (count != buffer.size()) {
-    throw WireError(WireError::closed);
-  }
-}
-
-// Exactly count bytes, in a buffer that only grows as they arrive: a peer that announces 16 KB and sends
-// nothing costs no payload memory while the exchange waits for it. The first attempt needs no wait when the
-// bytes are already in the socket (the rest of a frame whose length just came).
-asio::awaitable<Bytes> readGrowing(std::size_t count, asio::ip::tcp::socket& connection) {
-  Bytes bytes;
-  for (;;) {
-    std::error_code error;
-    const bool whole = receiveGrowing(bytes, count, connection, error);
-    if (error == asio::error::eof) throw WireError(WireError::closed);
-    if (error) throw asio::system_error(error);
-    if (whole) co_return bytes;
-    auto [waitError] = co_await connection.async_wait(asio::ip::tcp::socket::wait_read, checked);
-    if (waitError) throw asio::system_error(waitError);
-  }
-}
-
 }  // namespace
 
 std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection,
@@ -92,22 +58,17 @@ std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection,
                   error);
 }
 
-bool receiveGrowing(Bytes& bytes, std::size_t count, asio::ip::tcp::socket& connection,
-                    std::error_code& error) {
-  // The most the buffer grows by before the bytes for it are there.
-  constexpr std::size_t growthStep = 4096;
-  while (bytes.size() < count) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + std::min(count - had, growthStep));
-    const std::size_t taken = receiveNow(asio::buffer(bytes) + had, connection, error);
-    bytes.resize(had + taken);
+bool receiveFrame(FrameReader& reader, asio::ip::tcp::socket& connection, std::error_code& error) {
+  for (;;) {
+    const std::span<std::uint8_t> space = reader.space();
+    const std::size_t taken = receiveNow(asio::buffer(space.data(), space.size()), connection, error);
     if (error) return false;
     if (taken == 0) {
-      bytes.shrink_to_fit();  // nothing more came: hold only what did while waiting
+      reader.waiting();
       return false;
     }
+    if (reader.received(taken)) return true;
   }
-  return true;
 }
 
 struct Timeout::State {
@@ -166,10 +127,16 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) 
 }
 
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection) {
-  std::array<std::uint8_t, 2> prefix{};
-  co_await readExactly(asio::buffer(prefix), connection);
-  const std::size_t length = frameLength(prefix[0], prefix[1]);
-  co_return co_await readGrowing(length, connection);
+  FrameReader reader;
+  for (;;) {
+    std::error_code error;
+    const bool whole = receiveFrame(reader, connection, error);
+    if (error == asio::error::eof) throw WireError(WireError::closed);
+    if (error) throw asio::system_error(error);
+    if (whole) co_return reader.take();
+    auto [waitError] = co_await connection.async_wait(asio::ip::tcp::socket::wait_read, checked);
+    if (waitError) throw asio::system_error(waitError);
+  }
 }
 
 }  // namespace quillmote::Wire

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "wire/bytes.hpp"
+#include "wire/frame_reader.hpp"
 
 namespace quillmote::Wire {
 
@@ -19,22 +20,22 @@ namespace quillmote::Wire {
 // payload (nothing is sent), asio::system_error when the write fails.
 asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection);
 
-// One frame's payload: the 2-byte length, checked before any payload buffer exists, then exactly that many
-// bytes, in a buffer that grows as they arrive. Throws WireError::invalid for a length of 0 or over 16384,
-// WireError::closed when the peer ends the connection first, asio::system_error for a transport error (a
-// connection closed by its timeout included).
+// One frame's payload, read by a FrameReader as it comes (a coroutine that waits for each part; the tablet's
+// side). Throws WireError::invalid for a length of 0 or over 16384, WireError::closed when the peer ends the
+// connection first, asio::system_error for a transport error (a connection closed by its timeout included).
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection);
+
+// What the socket holds now of reader's frame, taken without waiting: true once the frame is whole. Leaves
+// the reader waiting (its buffer cut to what came) when nothing more is there. Sets error as receiveNow
+// does; throws WireError::invalid as FrameReader::received does. The one frame reader of both sides: the
+// companion's completion handlers call it between waits, readFrame does so too.
+[[nodiscard]] bool receiveFrame(FrameReader& reader, asio::ip::tcp::socket& connection,
+                                std::error_code& error);
 
 // What the socket holds now, read into buffer without waiting: the count, 0 when nothing has come yet. Sets
 // error to asio::error::eof when the peer has ended the stream, or to the transport's error.
 std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection,
                        std::error_code& error) noexcept;
-
-// What the socket holds now of a count-byte read, appended to bytes, which grows by at most 4 KB beyond what
-// has come and is shrunk to what came when nothing more is there: true once bytes holds all count. Sets error
-// as receiveNow does.
-bool receiveGrowing(Bytes& bytes, std::size_t count, asio::ip::tcp::socket& connection,
-                    std::error_code& error);
 
 // As much of bytes as the socket takes now, written without waiting: the count, 0 when its buffer is full.
 // Sets error on a failure.

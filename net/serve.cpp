@@ -1,8 +1,9 @@
 // The companion's side of one exchange, in two halves. Until the whole request frame has come, a connection
 // is one small record moved from one completion handler to the next: a peer that connects and waits costs
 // that record, its timeout, Asio's pending operations and the kernel's socket (about 1.2 KB in all), and no
-// coroutine frame or payload buffer ahead of the bytes it sent. Then a coroutine opens the request, has it
-// handled, and seals and sends the reply.
+// coroutine frame or payload buffer ahead of the bytes it sent; its frame is read by the FrameReader the
+// tablet's side reads with (receiveFrame). Then a coroutine opens the request, has it handled, and seals and
+// sends the reply.
 #include "net/serve.hpp"
 
 #include <algorithm>
@@ -44,10 +45,7 @@ struct Exchange {
   // closing the connection, never in cancelling the handler.
   Timeout limiter;
   std::array<std::uint8_t, 2 + challengeSize> challengeFrame{0x00, challengeSize};
-  std::array<std::uint8_t, 2> prefix{};
-  std::size_t prefixRead = 0;
-  std::size_t length = 0;  // of the payload, once the prefix is in
-  Bytes payload;           // grows as the bytes arrive
+  FrameReader request;  // its length checked before any payload buffer exists, which grows as bytes arrive
 };
 
 // Every failure ends the same way for the peer: the connection closes without a word. Dropping the record
@@ -56,8 +54,9 @@ using Held = std::unique_ptr<Exchange>;
 
 asio::awaitable<void> answer(Held exchange) {
   try {
+    const Bytes payload = exchange->request.take();
     DeckRequest request =
-        open<DeckRequest>(exchange->payload, *exchange->key, exchange->challenge(), SealDirection::request);
+        open<DeckRequest>(payload, *exchange->key, exchange->challenge(), SealDirection::request);
     const DeckReply reply = co_await exchange->handler(std::move(request));
     co_await send(seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply),
                   exchange->connection);
@@ -71,12 +70,18 @@ asio::awaitable<void> answer(Held exchange) {
   exchange->limiter.cancel();
 }
 
-// The rest of the payload: what is there is taken without waiting; otherwise the record waits for more
-// holding only what came.
-void readPayload(Held exchange) {
+// The request frame: what is there is taken without waiting; otherwise the record waits for more holding only
+// what came. A bad length, a transport error or the peer's end drops the record.
+void readRequest(Held exchange) {
   Exchange& at = *exchange;
   std::error_code error;
-  if (receiveGrowing(at.payload, at.length, at.connection, error)) {
+  bool whole = false;
+  try {
+    whole = receiveFrame(at.request, at.connection, error);
+  } catch (const WireError&) {
+    return;
+  }
+  if (whole) {
     const auto executor = at.connection.get_executor();
     asio::co_spawn(executor, answer(std::move(exchange)), asio::detached);
     return;
@@ -84,26 +89,8 @@ void readPayload(Held exchange) {
   if (error) return;
   at.connection.async_wait(tcp::socket::wait_read,
                            [exchange = std::move(exchange)](std::error_code waitError) mutable {
-                             if (!waitError) readPayload(std::move(exchange));
+                             if (!waitError) readRequest(std::move(exchange));
                            });
-}
-
-// The 2-byte length, checked before any payload buffer exists.
-void readPrefix(Held exchange) {
-  Exchange& at = *exchange;
-  at.connection.async_read_some(
-      asio::buffer(at.prefix) + at.prefixRead,
-      [exchange = std::move(exchange)](std::error_code error, std::size_t count) mutable {
-        if (error) return;
-        exchange->prefixRead += count;
-        if (exchange->prefixRead < exchange->prefix.size()) return readPrefix(std::move(exchange));
-        try {
-          exchange->length = frameLength(exchange->prefix[0], exchange->prefix[1]);
-        } catch (const WireError&) {
-          return;
-        }
-        readPayload(std::move(exchange));
-      });
 }
 
 // `00 20` and a fresh challenge in one write; almost always taken whole without waiting.
@@ -114,10 +101,10 @@ void sendChallenge(Held exchange) {
   std::error_code error;
   const std::size_t written = sendNow(asio::buffer(at.challengeFrame), at.connection, error);
   if (error) return;
-  if (written == at.challengeFrame.size()) return readPrefix(std::move(exchange));
+  if (written == at.challengeFrame.size()) return readRequest(std::move(exchange));
   asio::async_write(at.connection, asio::buffer(at.challengeFrame) + written,
                     [exchange = std::move(exchange)](std::error_code writeError, std::size_t) mutable {
-                      if (!writeError) readPrefix(std::move(exchange));
+                      if (!writeError) readRequest(std::move(exchange));
                     });
 }
 

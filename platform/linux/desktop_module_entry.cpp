@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "platform/linux/atspi_accessibility_tree.hpp"
-#include "platform/linux/avahi_host_name.hpp"
 #include "platform/linux/module_abi.hpp"
 #include "platform/linux/secret_service_keychain.hpp"
 #include "platform/linux/x11_key_poster.hpp"
@@ -48,7 +47,6 @@ constexpr DesktopModuleTable table{
     .makeKeyPoster = &makeKeyPoster,
     .makeAccessibilityTree = &make<AccessibilityTree, AtspiAccessibilityTree>,
     .makeKeychain = &make<Keychain, SecretServiceKeychain>,
-    .makeHostName = &make<HostName, AvahiHostName>,
 };
 
 }  // namespace

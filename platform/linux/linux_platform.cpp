@@ -1,7 +1,7 @@
 // The composition root: the one place that picks the Linux implementation of every platform service. Those
 // built on the desktop's libraries come from the quillmote-desktop and quillmote-trust modules, loaded on
 // their first call.
-#include "platform/linux/avahi_dbus_host_name.hpp"
+#include "platform/linux/avahi_host_name.hpp"
 #include "platform/linux/desktop_system_settings.hpp"
 #include "platform/linux/inotify_keyring_watch.hpp"
 #include "platform/linux/module_stand_ins.hpp"
@@ -23,20 +23,17 @@ Platform makeLinuxPlatform() {
 
 Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
                            const std::filesystem::path& trustModule) {
-  DesktopStandIns desktop = desktopStandIns(std::make_shared<DesktopModule>(desktopModule));
   Platform platform;
-  platform.resolveApps = std::move(desktop.resolveApps);
-  platform.keyPoster = std::move(desktop.keyPoster);
-  platform.accessibilityTree = std::move(desktop.accessibilityTree);
+  placeDesktopStandIns(platform, std::make_shared<DesktopModule>(desktopModule));
   // The companion checks access when it starts: from a module of its own, which brings only what that needs.
   platform.trust = trustStandIn(std::make_shared<TrustModule>(trustModule));
   // Starting a program needs no desktop library.
   platform.settings = std::make_unique<DesktopSystemSettings>();
-  platform.keychain = std::move(desktop.keychain);
   // The keyring's file rather than its D-Bus signals: an idle companion then keeps no session-bus
   // connection open for it.
   platform.keyringWatch = std::make_unique<InotifyKeyringWatch>();
-  platform.hostName = std::move(desktop.hostName);
+  // libdbus alone, as serve's check asks: the window, pair and serve agree on whether a responder answers.
+  platform.hostName = std::make_unique<AvahiHostName>();
   platform.network = std::make_unique<ProcNetworkInterfaces>();
   platform.virtualHid = std::make_unique<UhidVirtualHid>();
   return platform;
@@ -44,7 +41,7 @@ Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
 
 // libdbus alone: asking the responder must not map the desktop's libraries into an idle serve.
 std::unique_ptr<HostName> makeLinuxMdnsHostName() {
-  return std::make_unique<AvahiDbusHostName>();
+  return std::make_unique<AvahiHostName>();
 }
 
 }  // namespace quillmote

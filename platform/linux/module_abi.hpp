@@ -13,7 +13,6 @@ namespace quillmote {
 
 class AccessibilityTree;
 class AccessibilityTrust;
-class HostName;
 class KeyPoster;
 class Keychain;
 class ResolveApps;
@@ -30,14 +29,15 @@ struct ModuleHeader {
   std::uint32_t abiVersion;
 };
 
-// quillmote-desktop: the services on X11, AT-SPI, GIO, libsecret and Avahi.
+// quillmote-desktop: the services on X11, AT-SPI, GIO and libsecret. The one list of what the module makes:
+// its entry fills every member by name (g++ refuses a missing one, -Wmissing-field-initializers with the
+// build's -Werror), and the programs' stand-in of each service names the factory it forwards to.
 struct DesktopModuleTable {
   ModuleHeader header;
   ResolveApps* (*makeResolveApps)();
   KeyPoster* (*makeKeyPoster)();
   AccessibilityTree* (*makeAccessibilityTree)();
   Keychain* (*makeKeychain)();
-  HostName* (*makeHostName)();
 };
 
 // quillmote-trust: the accessibility check, on xcb and libdbus alone.

@@ -8,19 +8,13 @@
 #include <string>
 #include <system_error>
 
+#include "platform/program_files.hpp"
+
 #ifndef QUILLMOTE_DESKTOP_MODULE_DIR
 #error "QUILLMOTE_DESKTOP_MODULE_DIR must name the folder the modules are installed to"
 #endif
 
 namespace quillmote {
-namespace {
-
-bool isFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
 
 namespace module_loading {
 
@@ -66,17 +60,12 @@ const ModuleHeader* load(const std::filesystem::path& path, const char* entry, c
 }  // namespace module_loading
 
 std::filesystem::path locateModule(const char* fileName) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::filesystem::path installed = std::filesystem::path(QUILLMOTE_DESKTOP_MODULE_DIR) / fileName;
-  if (ec || !self.is_absolute()) return installed;
-  std::filesystem::path beside = self.parent_path() / fileName;
-  const std::filesystem::path prefix =
-      self.parent_path().parent_path() / QUILLMOTE_RELATIVE_DESKTOP_MODULE_DIR / fileName;
-  for (const auto& candidate : {beside, prefix, installed}) {
-    if (isFile(candidate)) return candidate;
-  }
-  return beside;
+  const ProgramFilePlaces places{.executableDir = runningExecutableDir(),
+                                 .relativeDir = QUILLMOTE_RELATIVE_DESKTOP_MODULE_DIR,
+                                 .installedDir = QUILLMOTE_DESKTOP_MODULE_DIR};
+  if (std::optional<std::filesystem::path> found = findProgramFile(places, fileName))
+    return std::move(*found);
+  return programFileCandidates(places, fileName).front();
 }
 
 }  // namespace quillmote

@@ -1,7 +1,7 @@
 #pragma once
 // Loads a module the first time a program needs one of its services, and keeps it loaded for the rest of the
-// process (the libraries it brings cannot be unloaded safely): quillmote-desktop (X11, AT-SPI, keyring,
-// Avahi) and quillmote-trust (the accessibility check alone, on xcb and libdbus). Safe on any thread: the
+// process (the libraries it brings cannot be unloaded safely): quillmote-desktop (X11, AT-SPI,
+// keyring) and quillmote-trust (the accessibility check alone, on xcb and libdbus). Safe on any thread: the
 // first caller loads the module, others wait for that.
 
 #include <filesystem>
@@ -58,7 +58,7 @@ class LoadedModule {
 struct DesktopModule : LoadedModule<DesktopModuleTable> {
   explicit DesktopModule(std::filesystem::path path)
       : LoadedModule(std::move(path), desktopModuleEntry,
-                     "desktop services unavailable (keys, menus, keyring, host name)") {}
+                     "desktop services unavailable (keys, menus, keyring)") {}
 };
 
 struct TrustModule : LoadedModule<TrustModuleTable> {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/linux/module_service.hpp"
-#include "platform/linux/process_host_name.hpp"
+#include "platform/platform.hpp"
 
 namespace quillmote {
 namespace {
@@ -102,21 +102,6 @@ class LazyKeychain final : public Keychain {
   DesktopService<Keychain> real_;
 };
 
-class LazyHostName final : public HostName {
- public:
-  explicit LazyHostName(std::shared_ptr<DesktopModule> module)
-      : real_(std::move(module), &DesktopModuleTable::makeHostName) {}
-
-  [[nodiscard]] std::optional<std::string> localHostName() override {
-    return real_.call(&HostName::localHostName, {});
-  }
-  // Needs nothing from the module: a pairing code keeps its host name when the desktop libraries are missing.
-  [[nodiscard]] std::string processHostName() override { return processHostNameText(); }
-
- private:
-  DesktopService<HostName> real_;
-};
-
 class LazyAccessibilityTrust final : public AccessibilityTrust {
  public:
   explicit LazyAccessibilityTrust(std::shared_ptr<TrustModule> module)
@@ -139,14 +124,11 @@ class LazyAccessibilityTrust final : public AccessibilityTrust {
 
 }  // namespace
 
-DesktopStandIns desktopStandIns(const std::shared_ptr<DesktopModule>& module) {
-  return {
-      .resolveApps = std::make_unique<LazyResolveApps>(module),
-      .keyPoster = std::make_unique<LazyKeyPoster>(module),
-      .accessibilityTree = std::make_unique<LazyAccessibilityTree>(module),
-      .keychain = std::make_unique<LazyKeychain>(module),
-      .hostName = std::make_unique<LazyHostName>(module),
-  };
+void placeDesktopStandIns(Platform& platform, const std::shared_ptr<DesktopModule>& module) {
+  platform.resolveApps = std::make_unique<LazyResolveApps>(module);
+  platform.keyPoster = std::make_unique<LazyKeyPoster>(module);
+  platform.accessibilityTree = std::make_unique<LazyAccessibilityTree>(module);
+  platform.keychain = std::make_unique<LazyKeychain>(module);
 }
 
 std::unique_ptr<AccessibilityTrust> trustStandIn(std::shared_ptr<TrustModule> module) {

@@ -6,26 +6,16 @@
 
 #include <memory>
 
-#include "platform/accessibility_tree.hpp"
 #include "platform/accessibility_trust.hpp"
-#include "platform/host_name.hpp"
-#include "platform/key_poster.hpp"
-#include "platform/keychain.hpp"
 #include "platform/linux/module_loader.hpp"
-#include "platform/resolve_apps.hpp"
 
 namespace quillmote {
 
-struct DesktopStandIns {
-  std::unique_ptr<ResolveApps> resolveApps;
-  std::unique_ptr<KeyPoster> keyPoster;
-  std::unique_ptr<AccessibilityTree> accessibilityTree;
-  std::unique_ptr<Keychain> keychain;
-  std::unique_ptr<HostName> hostName;
-};
+struct Platform;
 
-// One stand-in per service of quillmote-desktop, all sharing module (which lives as long as any of them).
-[[nodiscard]] DesktopStandIns desktopStandIns(const std::shared_ptr<DesktopModule>& module);
+// Puts into platform one stand-in for each factory of quillmote-desktop's table (DesktopModuleTable), all
+// sharing module (which lives as long as any of them).
+void placeDesktopStandIns(Platform& platform, const std::shared_ptr<DesktopModule>& module);
 
 // The accessibility check, from quillmote-trust.
 [[nodiscard]] std::unique_ptr<AccessibilityTrust> trustStandIn(std::shared_ptr<TrustModule> module);

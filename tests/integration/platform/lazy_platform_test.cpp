@@ -104,7 +104,7 @@ TEST(LazyPlatformDeathTest, TheAccessibilityCheckLoadsOnlyItsOwnModule) {
 // versions named, before anything past the version is read; one of this build is taken as it is.
 TEST(LazyPlatform, RefusesAModuleOfAnotherBuild) {
   const fs::path path = "/usr/lib/quillmote/quillmote-desktop.so";
-  const char* lost = "desktop services unavailable (keys, menus, keyring, host name)";
+  const char* lost = "desktop services unavailable (keys, menus, keyring)";
   for (const std::uint32_t version : {moduleAbiVersion - 1, moduleAbiVersion + 1, 0U}) {
     SCOPED_TRACE(version);
     const ModuleHeader other{version};
@@ -183,8 +183,8 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
       platform.resolveApps->activate(self);
       EXPECT_EQ(platform.keyPoster->post(self, 0x26, 0), KeyPostOutcome::couldNotCreate);
       EXPECT_EQ(platform.accessibilityTree->application(getpid(), 250ms), nullptr);
-      EXPECT_FALSE(platform.hostName->localHostName());
-      EXPECT_EQ(platform.hostName->processHostName(), systemHostName()) << "needs no desktop library";
+      // The host name comes from no module: the pairing code keeps it when the desktop libraries are missing.
+      EXPECT_EQ(platform.hostName->processHostName(), systemHostName());
     }
     // One line for each module, each naming what the program goes without and why.
     const std::vector<std::string> lines = linesOf(::testing::internal::GetCapturedStderr());
@@ -192,8 +192,7 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
     const bool desktopFirst = lines[0].find("desktop services unavailable") != std::string::npos;
     const std::string& desktopLine = desktopFirst ? lines[0] : lines[1];
     const std::string& trustLine = desktopFirst ? lines[1] : lines[0];
-    EXPECT_NE(desktopLine.find("desktop services unavailable (keys, menus, keyring, host name): "),
-              std::string::npos)
+    EXPECT_NE(desktopLine.find("desktop services unavailable (keys, menus, keyring): "), std::string::npos)
         << desktopLine;
     EXPECT_NE(desktopLine.find(broken.desktopReported), std::string::npos) << desktopLine;
     EXPECT_NE(trustLine.find("accessibility check unavailable: "), std::string::npos) << trustLine;

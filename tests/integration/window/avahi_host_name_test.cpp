@@ -135,7 +135,7 @@ TEST(AvahiHostName, AsksTheRunningDaemonAndFallsBackWithoutIt) {
   EXPECT_EQ(name, "quillmote-avahi-test") << testing::runCommand({"cat", folder.path() + "/log"}).out;
   EXPECT_EQ(macHostName(host), "quillmote-avahi-test.local");
 
-  // Without a daemon the client refuses at once instead of waiting for one.
+  // Without a daemon the bus answers at once that nobody has its name, and does not start one.
   stop(avahiPid);
   EXPECT_EQ(host.localHostName(), std::nullopt);
   EXPECT_EQ(host.processHostName(), gethostnameText());

@@ -71,11 +71,11 @@ set(cases
   "platform/linux/module_abi.hpp|yes"
   "platform/accessibility_tree.hpp|yes"
   "platform/accessibility_trust.hpp|yes"
-  "platform/host_name.hpp|yes"
   "platform/key_poster.hpp|yes"
   "platform/keychain.hpp|yes"
   "platform/resolve_apps.hpp|yes"
   "wire/bytes.hpp|yes"
+  "platform/host_name.hpp|no"
   "platform/pasteboard.hpp|no"
   "platform/virtual_hid.hpp|no"
   "wire/deck_records.hpp|no")

@@ -1,0 +1,67 @@
+#pragma once
+// libdbus in the few shapes the platform uses: a private bus connection, a method call with a time limit, and
+// the basic value a reply holds. A BusConnection may be called from several threads at once (libdbus locks
+// it); messages belong to one thread at a time. Nothing here throws.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct DBusConnection;
+struct DBusMessage;
+
+namespace quillmote::dbus {
+
+struct MessageUnref {
+  void operator()(DBusMessage* message) const;
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+enum class Bus { session, system };
+
+// A connection of our own to a bus: never the library's shared one, which other code in the process may use
+// with other settings, and never one that ends the process when the bus closes, as libdbus does by default.
+// Closed when destroyed.
+class BusConnection {
+ public:
+  // Nothing when the bus cannot be reached.
+  [[nodiscard]] static std::unique_ptr<BusConnection> open(Bus bus);
+  explicit BusConnection(DBusConnection* connection) : connection_(connection) {}
+  ~BusConnection();
+  BusConnection(const BusConnection&) = delete;
+  BusConnection& operator=(const BusConnection&) = delete;
+
+  // False once the bus has gone away.
+  [[nodiscard]] bool connected() const;
+
+  // The reply to request within limit; null for a null request, an error reply, a timeout or a lost bus.
+  // Drops whatever the bus sent unasked meanwhile (its NameAcquired signal), since nothing else reads this
+  // connection.
+  [[nodiscard]] Message call(const Message& request, std::chrono::milliseconds limit);
+
+ private:
+  DBusConnection* connection_;  // owns one reference
+};
+
+// How a call treats a service that is not running: started by the bus for it, or answered at once as having
+// no owner (a stopped daemon stays stopped).
+enum class Start { service, never };
+
+// A method call to service's object at path; null when out of memory.
+[[nodiscard]] Message methodCall(const char* service, const char* path, const char* interface,
+                                 const char* method, Start start = Start::service);
+
+// A property's Get call on org.freedesktop.DBus.Properties; null when out of memory.
+[[nodiscard]] Message propertyGet(const char* service, const char* path, const char* interface,
+                                  const char* property);
+// A property's Set call with a boolean value; null when out of memory.
+[[nodiscard]] Message propertySetBool(const char* service, const char* path, const char* interface,
+                                      const char* property, bool value);
+
+// The reply's first value as a non-empty string; nothing for a null reply or one of another shape.
+[[nodiscard]] std::optional<std::string> replyString(const Message& reply);
+// The reply's first value as a boolean inside a variant (a property's Get); nothing otherwise.
+[[nodiscard]] std::optional<bool> replyVariantBool(const Message& reply);
+
+}  // namespace quillmote::dbus
