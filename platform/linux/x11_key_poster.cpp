@@ -29,6 +29,11 @@ KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, 
     target = *focus;
   }
 
+  if (beforeSend_) beforeSend_();
+  // The look-up ended on a round trip, so every error it raised (another client's window going while the tree
+  // was walked) has been read: from here on, a trapped error is the send's own.
+  connection->refresh();
+
   XEvent event{};
   XKeyEvent& key = event.xkey;
   key.display = display;
@@ -46,8 +51,9 @@ KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, 
   XSendEvent(display, target, True, KeyPressMask, &event);
   key.type = KeyRelease;
   XSendEvent(display, target, True, KeyReleaseMask, &event);
-  XFlush(display);
-  (void)connection->syncWithoutErrors();
+  // A BadWindow here means the window went after the look-up: the key reached no one (or, should it go
+  // between the two events, a press without its release reached a window that is gone).
+  if (!connection->syncWithoutErrors()) return KeyPostOutcome::couldNotCreate;
   return KeyPostOutcome::posted;
 }
 

@@ -2,13 +2,13 @@
 // What every HostName must do (platform/host_name.hpp), run against the fake and the Avahi implementations. A
 // harness gives:
 //   HostName& subject();
-//   void responder(std::optional<std::string> name);  // the mDNS responder answering this name, or none
+//   std::string startResponder();  // an mDNS responder runs from now on; the name it answers for
+//   void stopResponder();          // none runs from now on
 //   std::string systemName();  // the host name as the system gives it to this process
-// Use from the test's thread.
+// Starts with no responder. Use from the test's thread.
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "platform/host_name.hpp"
@@ -23,18 +23,18 @@ class HostNameContract : public ::testing::Test {
 TYPED_TEST_SUITE_P(HostNameContract);
 
 TYPED_TEST_P(HostNameContract, TheResponderNameComesWithoutDomainAndNothingWithoutOne) {
-  this->harness_.responder("quillmote-contract");
-  EXPECT_EQ(this->harness_.subject().localHostName(), "quillmote-contract");
-  this->harness_.responder(std::nullopt);
+  EXPECT_EQ(this->harness_.subject().localHostName(), std::nullopt);
+  const std::string name = this->harness_.startResponder();
+  ASSERT_EQ(name.find('.'), std::string::npos);
+  EXPECT_EQ(this->harness_.subject().localHostName(), name);
+  this->harness_.stopResponder();
   EXPECT_EQ(this->harness_.subject().localHostName(), std::nullopt);
 }
 
 TYPED_TEST_P(HostNameContract, TheProcessNameIsTheSystemsWhateverTheResponderSays) {
-  for (const auto& responder :
-       {std::optional<std::string>("quillmote-contract"), std::optional<std::string>()}) {
-    this->harness_.responder(responder);
-    EXPECT_EQ(this->harness_.subject().processHostName(), this->harness_.systemName());
-  }
+  EXPECT_EQ(this->harness_.subject().processHostName(), this->harness_.systemName());
+  (void)this->harness_.startResponder();
+  EXPECT_EQ(this->harness_.subject().processHostName(), this->harness_.systemName());
 }
 
 REGISTER_TYPED_TEST_SUITE_P(HostNameContract, TheResponderNameComesWithoutDomainAndNothingWithoutOne,

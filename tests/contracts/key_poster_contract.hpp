@@ -15,6 +15,21 @@
 
 #include "platform/key_poster.hpp"
 
+namespace quillmote {
+
+inline void PrintTo(KeyPostOutcome outcome, std::ostream* out) {
+  switch (outcome) {
+    case KeyPostOutcome::posted:
+      *out << "posted";
+      return;
+    case KeyPostOutcome::couldNotCreate:
+      *out << "couldNotCreate";
+      return;
+  }
+}
+
+}  // namespace quillmote
+
 namespace quillmote::contract {
 
 // One key press and its release as Resolve saw them, in macOS terms.

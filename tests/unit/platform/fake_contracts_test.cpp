@@ -147,7 +147,11 @@ class FakeHost {
  public:
   FakeHost() { host_.process = systemName(); }
   HostName& subject() { return host_; }
-  void responder(std::optional<std::string> name) { host_.local = std::move(name); }
+  std::string startResponder() {
+    host_.local = "studio-mac";
+    return *host_.local;
+  }
+  void stopResponder() { host_.local.reset(); }
   static std::string systemName() { return "studio"; }
 
  private:
