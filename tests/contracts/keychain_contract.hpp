@@ -4,11 +4,19 @@
 //   Keychain& subject();  // starts with no pairing item
 //   void lock();          // locks the keyring (the item, if any, stays)
 //   int items();          // how many pairing items the keyring holds
+//   bool promptShown();   // the keyring's unlock prompt is up (waited for)
+//   bool promptGone();    // no unlock prompt is up (waited for)
+//   bool answerPrompt(bool accept);  // the user answers the prompt, once it is up
 // Use from the test's thread.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <variant>
+#include <vector>
 
 #include "platform/keychain.hpp"
 
@@ -21,6 +29,33 @@ inline ::testing::AssertionResult holds(const KeychainLookup& lookup, const Byte
   if (std::get<Bytes>(lookup) != expected) return ::testing::AssertionFailure() << "other bytes";
   return ::testing::AssertionSuccess();
 }
+
+// The answers an unlock gave, from whichever thread it answers on. Shared with the callback, which may run
+// after the test is over.
+class UnlockAnswers {
+ public:
+  static KeychainUnlocked into(const std::shared_ptr<UnlockAnswers>& answers) {
+    return [answers](bool unlocked) {
+      const std::lock_guard lock(answers->mutex_);
+      answers->answers_.push_back(unlocked);
+      answers->changed_.notify_all();
+    };
+  }
+  // Once count answers came (or the wait gave up), every answer so far. The wait only catches a hang.
+  std::vector<bool> waitFor(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return answers_.size() >= count; });
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> answers_;
+};
+
+// Nothing more comes after the answers already there.
+inline constexpr std::chrono::milliseconds noLaterAnswer{300};
 
 template <typename Harness>
 class KeychainContract : public ::testing::Test {
@@ -66,8 +101,50 @@ TYPED_TEST_P(KeychainContract, ALockedKeyringIsSaidSoAndNothingChanges) {
   }
 }
 
+TYPED_TEST_P(KeychainContract, AnUnlockAnswersOnceWhatThePromptWasAnswered) {
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "declined");
+    TypeParam harness;
+    auto& keychain = harness.subject();
+    const Bytes stored(32, 0x5e);
+    ASSERT_TRUE(keychain.addPairingKey(stored));
+    harness.lock();
+    const auto answers = std::make_shared<UnlockAnswers>();
+    keychain.unlock(UnlockAnswers::into(answers));
+    ASSERT_TRUE(harness.answerPrompt(accept));
+    EXPECT_EQ(answers->waitFor(1), std::vector<bool>{accept});
+    if (accept) {
+      EXPECT_TRUE(holds(keychain.readPairingKey(), stored));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<KeychainLocked>(keychain.readPairingKey()));
+    }
+    EXPECT_EQ(answers->waitFor(2, noLaterAnswer).size(), 1U);
+  }
+}
+
+TYPED_TEST_P(KeychainContract, AWithdrawnUnlockAnswersFalseOnceAndTakesItsPromptAway) {
+  auto& keychain = this->harness_.subject();
+  ASSERT_TRUE(keychain.addPairingKey(Bytes(32, 0x6f)));
+  this->harness_.lock();
+  const auto first = std::make_shared<UnlockAnswers>();
+  const auto second = std::make_shared<UnlockAnswers>();
+  keychain.unlock(UnlockAnswers::into(first));
+  ASSERT_TRUE(this->harness_.promptShown());
+  keychain.unlock(UnlockAnswers::into(second));  // withdraws the first
+  EXPECT_EQ(first->waitFor(1), std::vector<bool>{false});
+  keychain.cancelUnlock();
+  EXPECT_EQ(second->waitFor(1), std::vector<bool>{false});
+  EXPECT_TRUE(this->harness_.promptGone());
+  keychain.cancelUnlock();  // none pending: nothing happens
+  EXPECT_TRUE(std::holds_alternative<KeychainLocked>(keychain.readPairingKey()));
+  EXPECT_EQ(first->waitFor(2, noLaterAnswer).size(), 1U);
+  EXPECT_EQ(second->waitFor(2, noLaterAnswer).size(), 1U);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(KeychainContract, AMissingItemIsNotFoundAndAnAddedOneComesBackExactly,
                             ReplaceAddsTheItemOrGivesItTheNewBytesInPlace,
-                            ALockedKeyringIsSaidSoAndNothingChanges);
+                            ALockedKeyringIsSaidSoAndNothingChanges,
+                            AnUnlockAnswersOnceWhatThePromptWasAnswered,
+                            AWithdrawnUnlockAnswersFalseOnceAndTakesItsPromptAway);
 
 }  // namespace quillmote::contract

@@ -12,6 +12,7 @@ namespace quillmote::test {
 namespace {
 
 using namespace quillmote::contract;
+using namespace std::chrono_literals;
 
 // Starts on an unlocked keyring without a pairing item.
 class SecretServiceKeyring {
@@ -30,6 +31,12 @@ class SecretServiceKeyring {
   }
   // Searching without unlocking sees a locked item too.
   static int items() { return pairingItemCount(); }
+  // gnome-keyring's prompt, drawn by gcr-prompter on the session's display.
+  static bool promptShown() { return unlockPromptIs(true, 20s); }
+  static bool promptGone() { return unlockPromptIs(false, 10s); }
+  static bool answerPrompt(bool accept) {
+    return promptShown() && (accept ? answerUnlockPrompt(sessionPassword) : declineUnlockPrompt());
+  }
 
  private:
   SecretServiceKeychain keychain_;

@@ -114,6 +114,9 @@ class FakeKeyring {
   Keychain& subject() { return keychain_; }
   void lock() { keychain_.setLocked(true); }
   [[nodiscard]] int items() const { return keychain_.item() ? 1 : 0; }
+  [[nodiscard]] bool promptShown() const { return keychain_.unlockPending(); }
+  [[nodiscard]] bool promptGone() const { return !keychain_.unlockPending(); }
+  bool answerPrompt(bool accept) { return keychain_.answerUnlock(accept); }
 
  private:
   FakeKeychain keychain_;
