@@ -55,7 +55,7 @@ class FakeKeys {
   FakeKeyPoster poster_;
   std::size_t seen_ = 0;
 };
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, KeyPosterContract, FakeKeys);
+INSTANTIATE_TYPED_TEST_SUITE_P(KeyPosterFake, KeyPosterContract, FakeKeys);
 
 class FakeApps {
  public:
@@ -70,7 +70,7 @@ class FakeApps {
  private:
   FakeResolveApps apps_;
 };
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, ResolveAppsContract, FakeApps);
+INSTANTIATE_TYPED_TEST_SUITE_P(ResolveAppsFake, ResolveAppsContract, FakeApps);
 
 class FakeTree {
  public:
@@ -91,7 +91,7 @@ class FakeTree {
  private:
   FakeAccessibilityTree tree_;
 };
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, AccessibilityTreeContract, FakeTree);
+INSTANTIATE_TYPED_TEST_SUITE_P(AccessibilityTreeFake, AccessibilityTreeContract, FakeTree);
 
 // A session that lets the switch be turned on, as the Linux desktop's does.
 class FakeTrust {
@@ -107,7 +107,7 @@ class FakeTrust {
  private:
   FakeAccessibilityTrust trust_;
 };
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, AccessibilityTrustContract, FakeTrust);
+INSTANTIATE_TYPED_TEST_SUITE_P(AccessibilityTrustFake, AccessibilityTrustContract, FakeTrust);
 
 class FakeKeyring {
  public:
@@ -121,7 +121,7 @@ class FakeKeyring {
  private:
   FakeKeychain keychain_;
 };
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, KeychainContract, FakeKeyring);
+INSTANTIATE_TYPED_TEST_SUITE_P(KeychainFake, KeychainContract, FakeKeyring);
 
 class FakeSettings {
  public:
@@ -134,7 +134,7 @@ class FakeSettings {
  private:
   FakeSystemSettings settings_;
 };
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, SystemSettingsContract, FakeSettings);
+INSTANTIATE_TYPED_TEST_SUITE_P(SystemSettingsFake, SystemSettingsContract, FakeSettings);
 
 class FakeClipboard {
  public:
@@ -144,7 +144,7 @@ class FakeClipboard {
  private:
   FakePasteboard pasteboard_;
 };
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, PasteboardContract, FakeClipboard);
+INSTANTIATE_TYPED_TEST_SUITE_P(PasteboardFake, PasteboardContract, FakeClipboard);
 
 class FakeHost {
  public:
@@ -160,7 +160,7 @@ class FakeHost {
  private:
   testing::FakeHostName host_;
 };
-INSTANTIATE_TYPED_TEST_SUITE_P(Fake, HostNameContract, FakeHost);
+INSTANTIATE_TYPED_TEST_SUITE_P(HostNameFake, HostNameContract, FakeHost);
 
 }  // namespace
 }  // namespace quillmote
