@@ -15,7 +15,8 @@ inline constexpr std::uint64_t maskCommand = 0x100000;
 
 enum class KeyPostOutcome {
   posted,          // key down and key up were both posted
-  couldNotCreate,  // no event could be made for this key; nothing was posted
+  couldNotCreate,  // no event could be made for this key, or none reach Resolve (it has no window, or its
+                   // window went before the send); nothing was posted
 };
 
 class KeyPoster {

@@ -38,6 +38,11 @@ KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, std::uint16_t k
     target = windows.back();
   }
 
+  if (beforeSend_) beforeSend_();
+  // The look-up ended on a round trip, so every error it raised (another client's window going while the tree
+  // was walked) has been read: from here on, a trapped error is the send's own.
+  connection->refresh();
+
   XEvent event{};
   XKeyEvent& key = event.xkey;
   key.display = display;
@@ -59,7 +64,9 @@ KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, std::uint16_t k
     XSendEvent(display, target, True, KeyReleaseMask, &event);
   }
   XFlush(display);
-  (void)connection->syncWithoutErrors();
+  // A BadWindow here means the window went after the look-up: the keys reached no one (or, should it go
+  // during the burst, only those sent before reached a window that is gone).
+  if (!connection->syncWithoutErrors()) return KeyPostOutcome::couldNotCreate;
   return KeyPostOutcome::posted;
 }
 

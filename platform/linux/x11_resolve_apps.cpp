@@ -145,7 +145,10 @@ void X11ResolveApps::activate(const ResolveApp& app) {
     XRaiseWindow(display, target);
     XSetInputFocus(display, target, RevertToParent, CurrentTime);
   }
-  // The window may have gone meanwhile; the trapped error then only means that nothing became active.
+  // activate() answers nothing: a trapped error (the window went after the look-up) only means that nothing
+  // became active, which isActive() then shows, so the answer is deliberately dropped. The sync still
+  // matters: it hands the request to the server now and clears the error count for the next call on this
+  // connection.
   (void)connection->syncWithoutErrors();
 }
 

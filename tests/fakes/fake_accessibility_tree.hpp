@@ -33,6 +33,11 @@ class FakeAccessibilityTree final : public AccessibilityTree {
     std::lock_guard lock(mutex_);
     applicationMissing_ = missing;
   }
+  // Only this process exposes the application; until set, every process id above 0 does.
+  void setApplicationPid(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    applicationPid_ = pid;
+  }
 
   int liveElements() const {
     std::lock_guard lock(mutex_);
@@ -64,7 +69,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
     ++calls_;
     pids_.push_back(pid);
     timeouts_.push_back(timeout);
-    if (applicationMissing_) return nullptr;
+    if (applicationMissing_ || pid <= 0 || (applicationPid_ && *applicationPid_ != pid)) return nullptr;
     return make(nullptr);
   }
 
@@ -136,6 +141,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
   mutable std::mutex mutex_;
   std::optional<FakeAxNode> menuBar_;
   bool applicationMissing_ = false;
+  std::optional<pid_t> applicationPid_;
   int live_ = 0;
   int calls_ = 0;
   std::vector<pid_t> pids_;

@@ -1,9 +1,11 @@
 #pragma once
-// Records every key press it is asked to post, a burst press by press; fails with couldNotCreate on request
-// (a burst then posts none). Thread-safe.
+// Records every key press it is asked to post, a burst press by press; fails with couldNotCreate (a burst then
+// posts none) on request, for a code that is no macOS key, and for a process marked as having no window to send
+// to. Thread-safe.
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "fakes/caller_threads.hpp"
@@ -23,6 +25,12 @@ class FakeKeyPoster final : public KeyPoster {
   void setCannotCreate(bool fail) {
     std::lock_guard lock(mutex_);
     fail_ = fail;
+  }
+
+  // Posting to this process fails as to a Resolve without a window, or whose window went before the send.
+  void setWithoutWindow(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    withoutWindow_.insert(pid);
   }
 
   // Every call, including refused ones.
@@ -48,7 +56,8 @@ class FakeKeyPoster final : public KeyPoster {
     callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
-    if (fail_) return KeyPostOutcome::couldNotCreate;
+    // macOS virtual key codes are seven bits; no event can be made for anything above.
+    if (fail_ || keyCode > 0x7F || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
     posted_.push_back({app.pid, keyCode, flags});
     return KeyPostOutcome::posted;
   }
@@ -59,7 +68,7 @@ class FakeKeyPoster final : public KeyPoster {
     std::lock_guard lock(mutex_);
     ++calls_;
     bursts_.push_back(presses);
-    if (fail_) return KeyPostOutcome::couldNotCreate;
+    if (fail_ || keyCode > 0x7F || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
     posted_.insert(posted_.end(), presses, PostedKey{app.pid, keyCode, flags});
     return KeyPostOutcome::posted;
   }
@@ -68,6 +77,7 @@ class FakeKeyPoster final : public KeyPoster {
   CallerThreads callers_;
   mutable std::mutex mutex_;
   bool fail_ = false;
+  std::set<pid_t> withoutWindow_;
   int calls_ = 0;
   std::vector<PostedKey> posted_;
   std::vector<unsigned> bursts_;

@@ -1,7 +1,8 @@
 #pragma once
 // An in-memory pairing item: absent, holding any bytes, locked, or a keyring that fails its reads or its
-// stores. Records every call; an unlock waits until the test answers it, and a cancelled one keeps its
-// answer for the test to deliver late. Call from one thread at a time, as the real keychain.
+// stores. Records every call; an unlock waits until the test answers it, and a cancelled one answers false at
+// once, or, held, keeps its answer for the test to deliver late. Call from one thread at a time, as the real
+// keychain.
 
 #include <optional>
 #include <utility>
@@ -18,6 +19,9 @@ class FakeKeychain final : public Keychain {
   void setAddFails(bool fails) { addFails_ = fails; }
   // While locked, reads say so and stores fail; an accepted unlock clears it.
   void setLocked(bool locked) { locked_ = locked; }
+  // A withdrawn unlock's answer waits for answerCancelled instead of coming at once: one already on its way
+  // when the unlock was withdrawn, false or late.
+  void setHoldCancelledAnswers(bool hold) { holdCancelled_ = hold; }
 
   [[nodiscard]] const std::optional<Bytes>& item() const { return item_; }
   [[nodiscard]] int reads() const { return reads_; }
@@ -36,8 +40,8 @@ class FakeKeychain final : public Keychain {
     return true;
   }
 
-  // Delivers the answer of the last cancelled unlock, as one already on its way when it was cancelled;
-  // false when there is none.
+  // Delivers the answer of the last cancelled unlock while they are held, as one already on its way when it
+  // was cancelled; false when there is none.
   bool answerCancelled(bool accepted) {
     if (!cancelled_) return false;
     std::exchange(cancelled_, {})(accepted);
@@ -74,10 +78,15 @@ class FakeKeychain final : public Keychain {
     pending_ = std::move(done);
   }
 
+  // As the real keychain: the withdrawn unlock's done runs with false (here at once, on this thread).
   void cancelUnlock() override {
     if (!pending_) return;
     ++cancels_;
-    cancelled_ = std::exchange(pending_, {});
+    if (holdCancelled_) {
+      cancelled_ = std::exchange(pending_, {});
+    } else {
+      std::exchange(pending_, {})(false);
+    }
   }
 
  private:
@@ -85,6 +94,7 @@ class FakeKeychain final : public Keychain {
   bool readFails_ = false;
   bool addFails_ = false;
   bool locked_ = false;
+  bool holdCancelled_ = false;
   int reads_ = 0;
   int adds_ = 0;
   int replaces_ = 0;

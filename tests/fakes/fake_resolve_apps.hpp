@@ -70,10 +70,12 @@ class FakeResolveApps final : public ResolveApps {
     return ResolveApp{*pid_};
   }
 
-  bool isActive(const ResolveApp&) override {
+  // Only the running Resolve can be in front: one that quit, or another process, never is.
+  bool isActive(const ResolveApp& app) override {
     callers_.note();
     std::lock_guard lock(mutex_);
     ++isActiveCalls_;
+    if (pid_ != app.pid) return false;
     if (!active_ && !activated_.empty() && activeAfter_) {
       ++checksSinceActivation_;
       if (checksSinceActivation_ >= *activeAfter_) active_ = true;

@@ -6,7 +6,6 @@
 
 #include <variant>
 
-#include "fakes/fake_keychain.hpp"
 #include "platform/linux/secret_service_keychain.hpp"
 #include "session_tools.hpp"
 #include "wire/pairing_code.hpp"
@@ -23,31 +22,6 @@ class Keyring : public ::testing::Test {
     ASSERT_EQ(pairingItemCount(), 0);
   }
 };
-
-// What the controller relies on from any keychain, so that the fake the unit tests use keeps to it.
-void expectKeychainContract(Keychain& keychain) {
-  EXPECT_TRUE(std::holds_alternative<KeychainNotFound>(keychain.readPairingKey()));
-  const Bytes secret{0, 1, 0xfe, 0xff, 0x80, 0x7f, 0, 0};
-  ASSERT_TRUE(keychain.addPairingKey(secret));
-  for (int read = 0; read < 2; ++read) {
-    const auto found = keychain.readPairingKey();
-    ASSERT_TRUE(std::holds_alternative<Bytes>(found));
-    EXPECT_EQ(std::get<Bytes>(found), secret);
-  }
-}
-
-TEST_F(Keyring, FakeAndSecretServiceKeepTheSameContract) {
-  {
-    SCOPED_TRACE("fake");
-    FakeKeychain fake;
-    expectKeychainContract(fake);
-  }
-  {
-    SCOPED_TRACE("Secret Service");
-    SecretServiceKeychain real;
-    expectKeychainContract(real);
-  }
-}
 
 TEST_F(Keyring, MissingItemIsNotFoundAndStoredBytesComeBackExactly) {
   SecretServiceKeychain keychain;

@@ -112,6 +112,7 @@ TEST(CompanionUnlock, StopWithdrawsThePromptAndNoLateAnswerCounts) {
   for (const bool lateAnswer : {false, true}) {
     SCOPED_TRACE(lateAnswer ? "late acceptance" : "late refusal");
     Rig rig(Rig::Listener::scripted);
+    rig.keychain.setHoldCancelledAnswers(true);
     startLocked(rig, Bytes(pairingKeySize, 0x55));
     rig.clearNotes();
     rig.companion().stop();
@@ -144,6 +145,7 @@ TEST(CompanionUnlock, StopWithdrawsThePromptAndNoLateAnswerCounts) {
 
 TEST(CompanionUnlock, ControllerGoneWhileThePromptWaitsWithdrawsItAndDropsTheAnswer) {
   Rig rig(Rig::Listener::scripted);
+  rig.keychain.setHoldCancelledAnswers(true);
   startLocked(rig, Bytes(pairingKeySize, 0x66));
   rig.dropCompanion();
   EXPECT_EQ(rig.keychain.cancels(), 1);

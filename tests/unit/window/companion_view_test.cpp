@@ -244,17 +244,17 @@ TEST(CompanionView, CopyButtonsPutExactTextsOnClipboard) {
   CompanionDouble server;
   server.publish("Ready to pair", keyText, true);
   WindowHarness ui(server);
-  QGuiApplication::clipboard()->setText("something else");
+  ui.pasteboard.setText("something else");
 
   ui.host.local = "Renamed-Mac";
   server.publish("redraw", keyText, true);  // the hosts are asked afresh at each redraw
   server.publish("Ready to pair", keyText, true);
   ui.click("hostNameCopy");
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Renamed-Mac.local");
+  EXPECT_EQ(ui.pasteboard.text(), "Renamed-Mac.local");
 
   ASSERT_EQ(ui.text("keyValue"), mask);
   ui.click("keyCopy");
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), keyText);
+  EXPECT_EQ(ui.pasteboard.text(), keyText.toStdString());
 }
 
 TEST(CompanionView, RevealSurvivesStopAndStart) {
@@ -305,7 +305,7 @@ TEST(CompanionView, AccessibilityButtonFollowsKeyboard) {
 TEST(CompanionView, ActivationChangeRereadsTrust) {
   CompanionDouble server;
   WindowHarness ui(server);
-  ui.trust.trusted = true;
+  ui.trust.setTrusted(true);
   QWindow other;
   other.resize(50, 50);
   other.show();
@@ -313,11 +313,11 @@ TEST(CompanionView, ActivationChangeRereadsTrust) {
   ui.settle();
   ui.window()->activateWindow();
   ui.settle();
-  EXPECT_GT(ui.trust.asked, 0);
+  EXPECT_GT(ui.trust.checks(), 0);
   EXPECT_TRUE(server.property("keyboard").toBool());
   EXPECT_EQ(ui.text("accessibilityButton"), "Accessibility enabled");
 
-  ui.trust.trusted = false;
+  ui.trust.setTrusted(false);
   other.requestActivate();
   ui.settle();
   EXPECT_FALSE(server.property("keyboard").toBool());
@@ -437,7 +437,7 @@ TEST(CompanionView, PairUsingListsTheHostsAndTheCodeFollowsTheChoice) {
   EXPECT_EQ(ui.text("hostNameValue"), "fd00::1");
   EXPECT_EQ(decoded(), urlFor("fd00::1"));
   ui.click("hostNameCopy");
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "fd00::1");
+  EXPECT_EQ(ui.pasteboard.text(), "fd00::1");
 
   ui.network.listed.pop_back();  // the picked address has gone: back to the default
   redraw(server);

@@ -123,7 +123,7 @@ TEST(CompanionWindow, WalksStoppedStartingReadyStopped) {
     ASSERT_TRUE(url);
     EXPECT_EQ(decodeQr(png), QString::fromStdString(*url) + "\n");
     ui.click("keyCopy");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), key);
+    EXPECT_EQ(ui.pasteboard.text(), key.toStdString());
   }
 
   ui.click("startStopButton");

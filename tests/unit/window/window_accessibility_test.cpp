@@ -114,7 +114,7 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
 TEST(WindowAccessibility, GrantedAccessibilityReadsDisabled) {
   CompanionDouble server;
   WindowHarness ui(server);
-  ui.trust.trusted = true;
+  ui.trust.setTrusted(true);
   server.setProperty("keyboard", true);
   ui.settle();
   const Read granted = read(ui, "accessibilityButton");

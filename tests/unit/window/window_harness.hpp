@@ -14,9 +14,11 @@
 #include <ostream>
 #include <string>
 
-#include "platform/linux/qt_pasteboard.hpp"
+#include "fakes/fake_accessibility_trust.hpp"
+#include "fakes/fake_host_name.hpp"
+#include "fakes/fake_network_interfaces.hpp"
+#include "fakes/fake_pasteboard.hpp"
 #include "window/window_bridge.hpp"
-#include "window_fakes.hpp"
 
 // Readable QString values in gtest failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -35,8 +37,8 @@ class WindowHarness {
 
   FakeHostName host;
   FakeNetworkInterfaces network;
-  WindowFakeTrust trust;
-  QtPasteboard pasteboard;
+  FakeAccessibilityTrust trust{false};
+  FakePasteboard pasteboard;
 
   [[nodiscard]] QMainWindow* window() const { return window_.get(); }
   [[nodiscard]] QWidget* item(const char* objectName) const;  // fails the test when missing

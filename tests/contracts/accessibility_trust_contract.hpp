@@ -1,0 +1,49 @@
+#pragma once
+// What every AccessibilityTrust must do (platform/accessibility_trust.hpp), run against the fake and the
+// AT-SPI check. A harness gives:
+//   AccessibilityTrust& subject();
+//   void sessionSwitch(bool on);  // the session's accessibility switch, set by someone else
+//   void unreachable();           // the desktop cannot be reached at all (no display), for the harness's
+//   life
+// Use from the test's thread.
+
+#include <gtest/gtest.h>
+
+#include "platform/accessibility_trust.hpp"
+
+namespace quillmote::contract {
+
+template <typename Harness>
+class AccessibilityTrustContract : public ::testing::Test {
+ protected:
+  Harness harness_;
+};
+TYPED_TEST_SUITE_P(AccessibilityTrustContract);
+
+TYPED_TEST_P(AccessibilityTrustContract, EveryCheckAsksTheSessionAfresh) {
+  for (const bool on : {false, true, false, true}) {
+    this->harness_.sessionSwitch(on);
+    EXPECT_EQ(this->harness_.subject().isTrusted(), on) << "switch " << on;
+  }
+}
+
+TYPED_TEST_P(AccessibilityTrustContract, RequestSwitchesOnWhatTheSessionAllowsAndAnswersAsTheCheck) {
+  this->harness_.sessionSwitch(false);
+  auto& trust = this->harness_.subject();
+  EXPECT_TRUE(trust.requestTrust());
+  EXPECT_TRUE(trust.isTrusted());
+  EXPECT_TRUE(trust.requestTrust());  // already on: stays on
+}
+
+TYPED_TEST_P(AccessibilityTrustContract, AnUnreachableDesktopGrantsNothing) {
+  this->harness_.sessionSwitch(true);
+  this->harness_.unreachable();
+  EXPECT_FALSE(this->harness_.subject().isTrusted());
+  EXPECT_FALSE(this->harness_.subject().requestTrust());
+}
+
+REGISTER_TYPED_TEST_SUITE_P(AccessibilityTrustContract, EveryCheckAsksTheSessionAfresh,
+                            RequestSwitchesOnWhatTheSessionAllowsAndAnswersAsTheCheck,
+                            AnUnreachableDesktopGrantsNothing);
+
+}  // namespace quillmote::contract
