@@ -17,7 +17,7 @@
 #include "hid/hid_check.hpp"
 #include "hid/print_line.hpp"
 #include "net/runtime.hpp"
-#include "platform/linux/qt_pasteboard.hpp"
+#include "platform/linux/programs/qt_pasteboard.hpp"
 #include "platform/platform.hpp"
 #include "platform/virtual_hid.hpp"
 #include "window/companion_window.hpp"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "platform/linux/uhid_event_parser.hpp"
+#include "platform/linux/uhid/uhid_event_parser.hpp"
 
 using namespace quillmote;
 

@@ -28,8 +28,8 @@
 #include "fakes/fake_accessibility_tree.hpp"
 #include "fakes/fake_accessibility_trust.hpp"
 #include "fakes/fake_resolve_apps.hpp"
-#include "platform/linux/x11_connection.hpp"
-#include "platform/linux/x11_key_poster.hpp"
+#include "platform/linux/desktop/x11_connection.hpp"
+#include "platform/linux/desktop/x11_key_poster.hpp"
 
 extern char** environ;
 

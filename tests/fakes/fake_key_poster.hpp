@@ -1,7 +1,7 @@
 #pragma once
-// Records every key press it is asked to post, a burst press by press; fails with couldNotCreate (a burst then
-// posts none) on request, for a code that is no macOS key, and for a process marked as having no window to send
-// to. Thread-safe.
+// Records every key press it is asked to post, a burst press by press; fails with couldNotCreate (a burst
+// then posts none) on request, for a code that is no macOS key, and for a process marked as having no window
+// to send to. Thread-safe.
 
 #include <cstdint>
 #include <mutex>

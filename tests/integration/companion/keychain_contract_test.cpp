@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/secret_service_keychain.hpp"
+#include "platform/linux/desktop/secret_service_keychain.hpp"
 #include "session_tools.hpp"
 
 namespace quillmote::test {

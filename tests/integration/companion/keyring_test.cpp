@@ -6,7 +6,7 @@
 
 #include <variant>
 
-#include "platform/linux/secret_service_keychain.hpp"
+#include "platform/linux/desktop/secret_service_keychain.hpp"
 #include "session_tools.hpp"
 #include "wire/pairing_code.hpp"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <variant>
 
-#include "platform/linux/secret_service_keychain.hpp"
+#include "platform/linux/desktop/secret_service_keychain.hpp"
 #include "session_tools.hpp"
 
 namespace quillmote::test {

@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include "menu_app.hpp"
-#include "platform/linux/atspi_accessibility_tree.hpp"
-#include "platform/linux/x11_resolve_apps.hpp"
+#include "platform/linux/desktop/atspi_accessibility_tree.hpp"
+#include "platform/linux/desktop/x11_resolve_apps.hpp"
 #include "x11_test_window.hpp"
 
 namespace quillmote {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "menu_app.hpp"
-#include "platform/linux/x11_resolve_apps.hpp"
+#include "platform/linux/desktop/x11_resolve_apps.hpp"
 #include "real_backend.hpp"
 #include "x11_test_window.hpp"
 

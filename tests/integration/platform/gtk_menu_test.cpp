@@ -14,7 +14,7 @@
 #include "fakes/fake_accessibility_trust.hpp"
 #include "fakes/fake_key_poster.hpp"
 #include "fakes/fake_resolve_apps.hpp"
-#include "platform/linux/atspi_accessibility_tree.hpp"
+#include "platform/linux/desktop/atspi_accessibility_tree.hpp"
 #include "recording_fixture.hpp"
 
 namespace quillmote {

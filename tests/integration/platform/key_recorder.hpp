@@ -2,7 +2,7 @@
 // The key recorder fixture (a stand-in Resolve) for one test: started, waited for until its window is up, and
 // stopped with the test.
 
-#include "platform/linux/x11_connection.hpp"
+#include "platform/linux/desktop/x11_connection.hpp"
 #include "recording_fixture.hpp"
 
 namespace quillmote::testing {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/linux/module_loader.hpp"
+#include "platform/linux/modules/module_loader.hpp"
 #include "platform/platform.hpp"
 #include "session_helpers.hpp"
 

@@ -2,7 +2,7 @@
 // The menu fixture (a stand-in Resolve with an Edit menu) for one test: started, waited for until it shows up
 // on the AT-SPI desktop, and stopped with the test.
 
-#include "platform/linux/atspi_accessibility_tree.hpp"
+#include "platform/linux/desktop/atspi_accessibility_tree.hpp"
 #include "recording_fixture.hpp"
 
 namespace quillmote::testing {

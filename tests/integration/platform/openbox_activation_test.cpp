@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "key_recorder.hpp"
-#include "platform/linux/x11_key_poster.hpp"
-#include "platform/linux/x11_resolve_apps.hpp"
+#include "platform/linux/desktop/x11_key_poster.hpp"
+#include "platform/linux/desktop/x11_resolve_apps.hpp"
 #include "x11_test_window.hpp"
 
 namespace quillmote {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/linux/x11_connection.hpp"
+#include "platform/linux/desktop/x11_connection.hpp"
 #include "session_helpers.hpp"
 
 namespace quillmote::testing {

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "backend/resolve_backend.hpp"
-#include "platform/linux/atspi_accessibility_tree.hpp"
-#include "platform/linux/atspi_accessibility_trust.hpp"
-#include "platform/linux/x11_key_poster.hpp"
-#include "platform/linux/x11_resolve_apps.hpp"
+#include "platform/linux/desktop/atspi_accessibility_tree.hpp"
+#include "platform/linux/desktop/x11_key_poster.hpp"
+#include "platform/linux/desktop/x11_resolve_apps.hpp"
+#include "platform/linux/trust/atspi_accessibility_trust.hpp"
 #include "session_helpers.hpp"
 
 namespace quillmote::testing {

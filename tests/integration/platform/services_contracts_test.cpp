@@ -15,9 +15,9 @@
 #include "contracts/host_name_contract.hpp"
 #include "contracts/pasteboard_contract.hpp"
 #include "contracts/system_settings_contract.hpp"
-#include "platform/linux/avahi_host_name.hpp"
-#include "platform/linux/desktop_system_settings.hpp"
-#include "platform/linux/qt_pasteboard.hpp"
+#include "platform/linux/programs/avahi_host_name.hpp"
+#include "platform/linux/programs/desktop_system_settings.hpp"
+#include "platform/linux/programs/qt_pasteboard.hpp"
 #include "session_helpers.hpp"
 #include "stand_in_avahi.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/atspi_accessibility_trust.hpp"
-#include "platform/linux/atspi_status.hpp"
+#include "platform/linux/trust/atspi_accessibility_trust.hpp"
+#include "platform/linux/trust/atspi_status.hpp"
 #include "session_helpers.hpp"
 
 namespace quillmote {

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "key_recorder.hpp"
-#include "platform/linux/x11_key_poster.hpp"
-#include "platform/linux/x11_resolve_apps.hpp"
+#include "platform/linux/desktop/x11_key_poster.hpp"
+#include "platform/linux/desktop/x11_resolve_apps.hpp"
 #include "session_helpers.hpp"
 #include "x11_test_window.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "key_recorder.hpp"
-#include "platform/linux/x11_connection.hpp"
-#include "platform/linux/x11_key_poster.hpp"
+#include "platform/linux/desktop/x11_connection.hpp"
+#include "platform/linux/desktop/x11_key_poster.hpp"
 #include "session_helpers.hpp"
 
 namespace quillmote {

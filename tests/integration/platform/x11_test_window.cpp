@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "platform/linux/x11_connection.hpp"
+#include "platform/linux/desktop/x11_connection.hpp"
 
 namespace quillmote::testing {
 

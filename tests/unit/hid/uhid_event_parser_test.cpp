@@ -1,4 +1,4 @@
-#include "platform/linux/uhid_event_parser.hpp"
+#include "platform/linux/uhid/uhid_event_parser.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/uhid.h>

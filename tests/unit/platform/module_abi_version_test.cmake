@@ -1,11 +1,11 @@
 # cmake -DSOURCE_DIR=<root> -DGENERATED=<build>/generated/quillmote/module_abi_version.hpp -DWORK_DIR=<dir>
 #       -P module_abi_version_test.cmake
-# The module agreement's version (platform/linux/module_abi_version.cmake) against copies of the tree's
+# The module agreement's version (platform/linux/modules/module_abi_version.cmake) against copies of the tree's
 # headers: each header of the agreement moves it, a header outside leaves it, a class newly named in
 # module_abi.hpp brings its header in, and one that no header defines stops the configure. Each number is
 # computed in a cmake of its own, which this script runs as itself with COMPUTE_IN set.
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../../../platform/linux/module_abi_version.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../../platform/linux/modules/module_abi_version.cmake)
 
 if(DEFINED COMPUTE_IN)
   quillmote_module_abi_version(${COMPUTE_IN} version headers)
@@ -47,7 +47,7 @@ function(fresh_copy)
   file(GLOB platform_headers ${SOURCE_DIR}/platform/*.hpp)
   file(GLOB wire_headers ${SOURCE_DIR}/wire/*.hpp)
   file(COPY ${platform_headers} DESTINATION ${copy}/platform)
-  file(COPY ${SOURCE_DIR}/platform/linux/module_abi.hpp DESTINATION ${copy}/platform/linux)
+  file(COPY ${SOURCE_DIR}/platform/linux/modules/module_abi.hpp DESTINATION ${copy}/platform/linux/modules)
   file(COPY ${wire_headers} DESTINATION ${copy}/wire)
 endfunction()
 
@@ -58,7 +58,7 @@ set(agreement ${headers})
 check("NOT failed" "the source tree's number: ${failed}")
 file(STRINGS ${GENERATED} generated REGEX "moduleAbiVersion = ${source_version};")
 check(generated "${GENERATED} holds ${source_version}")
-foreach(expected platform/linux/module_abi.hpp platform/resolve_apps.hpp platform/keychain.hpp wire/bytes.hpp)
+foreach(expected platform/linux/modules/module_abi.hpp platform/resolve_apps.hpp platform/keychain.hpp wire/bytes.hpp)
   check("expected IN_LIST agreement" "${expected} is part of the agreement (${agreement})")
 endforeach()
 
@@ -68,7 +68,7 @@ check("version EQUAL source_version" "a copy gives the tree's number (${version}
 
 # header, whether a change to it moves the number.
 set(cases
-  "platform/linux/module_abi.hpp|yes"
+  "platform/linux/modules/module_abi.hpp|yes"
   "platform/accessibility_tree.hpp|yes"
   "platform/accessibility_trust.hpp|yes"
   "platform/key_poster.hpp|yes"
@@ -96,9 +96,9 @@ endforeach()
 
 # A class newly named in module_abi.hpp brings in the header that defines it.
 fresh_copy()
-file(READ ${copy}/platform/linux/module_abi.hpp text)
+file(READ ${copy}/platform/linux/modules/module_abi.hpp text)
 string(REPLACE "class ResolveApps;" "class ResolveApps;\nclass Pasteboard;" text "${text}")
-file(WRITE ${copy}/platform/linux/module_abi.hpp "${text}")
+file(WRITE ${copy}/platform/linux/modules/module_abi.hpp "${text}")
 compute(${copy})
 set(named_version ${version})
 check("\"platform/pasteboard.hpp\" IN_LIST headers" "a class named in module_abi.hpp brings its header in (${headers})")
@@ -109,7 +109,7 @@ check("NOT version EQUAL named_version" "a change to a newly named class's heade
 # A class that no platform header defines.
 fresh_copy()
 string(REPLACE "class ResolveApps;" "class ResolveApps;\nclass NowhereDefined;" text "${text}")
-file(WRITE ${copy}/platform/linux/module_abi.hpp "${text}")
+file(WRITE ${copy}/platform/linux/modules/module_abi.hpp "${text}")
 compute(${copy})
 string(FIND "${failed}" "names class NowhereDefined," said)
 check("said GREATER -1" "a class no header defines stops the configure (${failed})")

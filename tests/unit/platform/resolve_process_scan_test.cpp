@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/x11_resolve_apps.hpp"
+#include "platform/linux/desktop/x11_resolve_apps.hpp"
 
 namespace quillmote {
 namespace {

@@ -1,5 +1,5 @@
 // macOS key positions and flags to X keysyms and state bits.
-#include "platform/linux/x11_keysyms.hpp"
+#include "platform/linux/desktop/x11_keysyms.hpp"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,111 @@
+// libdbus's calls, spelled once; see dbus_bus.hpp.
+#include "platform/linux/dbus/dbus_bus.hpp"
+
+#include <dbus/dbus.h>
+
+namespace quillmote::dbus {
+namespace {
+
+constexpr const char* properties = "org.freedesktop.DBus.Properties";
+
+}  // namespace
+
+void MessageUnref::operator()(DBusMessage* message) const {
+  dbus_message_unref(message);
+}
+
+std::unique_ptr<BusConnection> BusConnection::open(Bus bus) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection =
+      dbus_bus_get_private(bus == Bus::session ? DBUS_BUS_SESSION : DBUS_BUS_SYSTEM, &error);
+  dbus_error_free(&error);
+  if (connection == nullptr) return nullptr;
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  return std::make_unique<BusConnection>(connection);
+}
+
+BusConnection::~BusConnection() {
+  // A private connection is closed before its last reference goes.
+  dbus_connection_close(connection_);
+  dbus_connection_unref(connection_);
+}
+
+bool BusConnection::connected() const {
+  return dbus_connection_get_is_connected(connection_) != FALSE;
+}
+
+Message BusConnection::call(const Message& request, std::chrono::milliseconds limit) {
+  if (!request) return nullptr;
+  DBusError error;
+  dbus_error_init(&error);
+  Message reply(dbus_connection_send_with_reply_and_block(connection_, request.get(),
+                                                          static_cast<int>(limit.count()), &error));
+  dbus_error_free(&error);
+  while (DBusMessage* unasked = dbus_connection_pop_message(connection_)) dbus_message_unref(unasked);
+  return reply;
+}
+
+Message methodCall(const char* service, const char* path, const char* interface, const char* method,
+                   Start start) {
+  Message message(dbus_message_new_method_call(service, path, interface, method));
+  if (message && start == Start::never) dbus_message_set_auto_start(message.get(), FALSE);
+  return message;
+}
+
+Message propertyGet(const char* service, const char* path, const char* interface, const char* property) {
+  Message get = methodCall(service, path, properties, "Get");
+  if (!get || dbus_message_append_args(get.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                       DBUS_TYPE_INVALID) == FALSE) {
+    return nullptr;
+  }
+  return get;
+}
+
+Message propertySetBool(const char* service, const char* path, const char* interface, const char* property,
+                        bool value) {
+  Message set = methodCall(service, path, properties, "Set");
+  if (!set) return nullptr;
+  DBusMessageIter arguments;
+  DBusMessageIter variant;
+  const dbus_bool_t boolean = value ? TRUE : FALSE;
+  dbus_message_iter_init_append(set.get(), &arguments);
+  if (dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &interface) == FALSE ||
+      dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &property) == FALSE ||
+      dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
+                                       &variant) == FALSE) {
+    return nullptr;
+  }
+  if (dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &boolean) == FALSE) {
+    dbus_message_iter_abandon_container(&arguments, &variant);
+    return nullptr;
+  }
+  if (dbus_message_iter_close_container(&arguments, &variant) == FALSE) return nullptr;
+  return set;
+}
+
+std::optional<std::string> replyString(const Message& reply) {
+  const char* text = nullptr;
+  if (!reply ||
+      dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) == FALSE ||
+      text == nullptr || *text == '\0') {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+std::optional<bool> replyVariantBool(const Message& reply) {
+  DBusMessageIter body;
+  if (!reply || dbus_message_iter_init(reply.get(), &body) == FALSE ||
+      dbus_message_iter_get_arg_type(&body) != DBUS_TYPE_VARIANT) {
+    return std::nullopt;
+  }
+  DBusMessageIter value;
+  dbus_message_iter_recurse(&body, &value);
+  if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN) return std::nullopt;
+  dbus_bool_t enabled = FALSE;
+  dbus_message_iter_get_basic(&value, &enabled);
+  return enabled != FALSE;
+}
+
+}  // namespace quillmote::dbus

@@ -1,0 +1,241 @@
+// X display connection with trapped errors; see x11_connection.hpp.
+#include "platform/linux/desktop/x11_connection.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace quillmote::x11 {
+namespace {
+
+// Errors land in the thread that reads the connection the failing call was made on, and a connection is
+// owned by one thread, so a per-thread count tells each operation about its own errors even while several
+// threads have connections of their own.
+thread_local unsigned long trappedErrors = 0;
+
+int countError(Display*, XErrorEvent*) {
+  ++trappedErrors;
+  return 0;
+}
+
+// Xlib's own handler for a lost server ends the process; returning instead lets Xlib go on to the
+// connection's exit handler (Connection's), after which every call on that connection just fails.
+int ignoreLostServer(Display*) {
+  return 0;
+}
+
+// Both handlers are process-wide: the first open connection installs the traps and the last one to close puts
+// the previous handlers back.
+std::mutex trapMutex;
+int openConnections = 0;
+XErrorHandler previousHandler = nullptr;
+XIOErrorHandler previousIoHandler = nullptr;
+
+void enterTrap() {
+  std::lock_guard lock(trapMutex);
+  if (openConnections++ == 0) {
+    previousHandler = XSetErrorHandler(countError);
+    previousIoHandler = XSetIOErrorHandler(ignoreLostServer);
+  }
+}
+
+void leaveTrap() {
+  std::lock_guard lock(trapMutex);
+  if (--openConnections == 0) {
+    XSetErrorHandler(previousHandler);
+    XSetIOErrorHandler(previousIoHandler);
+  }
+}
+
+// Client windows sit directly below the root without a window manager and one or two frames below it with
+// one.
+constexpr int maxFrameDepth = 3;
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open() {
+  static std::once_flag threads;
+  std::call_once(threads, [] { XInitThreads(); });
+  enterTrap();
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    leaveTrap();
+    return nullptr;
+  }
+  return std::unique_ptr<Connection>(new Connection(display));
+}
+
+Connection::Connection(Display* display) : display_(display), errorsSeen_(trappedErrors) {
+  // Without this, losing the server mid-call (the session ending) would end the whole process.
+  XSetIOErrorExitHandler(
+      display_, [](Display*, void* self) { static_cast<Connection*>(self)->lost_ = true; }, this);
+}
+
+void Connection::refresh() {
+  // Reading what came without waiting is what lets Xlib notice a server that has gone. Of the events, only
+  // a changed keyboard map matters (every client gets it): Xlib keeps the map, and a key looked up in a stale
+  // one would be the wrong key or none.
+  if (!lost_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
+    XEvent event;
+    while (!lost_ && XQLength(display_) > 0) {
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
+  }
+  errorsSeen_ = trappedErrors;
+}
+
+Connection* KeptConnection::get() {
+  if (connection_) connection_->refresh();
+  if (!connection_ || connection_->lost()) {
+    connection_.reset();
+    connection_ = Connection::open();
+  }
+  return connection_.get();
+}
+
+Connection::~Connection() {
+  XCloseDisplay(display_);
+  leaveTrap();
+}
+
+WindowId Connection::root() const {
+  return DefaultRootWindow(display_);
+}
+
+unsigned long Connection::atom(const char* name) {
+  return XInternAtom(display_, name, False);
+}
+
+std::optional<long> Connection::cardinalProperty(WindowId window, const char* name, unsigned long type) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display_, window, atom(name), 0, 1, False, type, &actualType, &format,
+                                        &count, &after, &data);
+  std::optional<long> value;
+  if (status == Success && data != nullptr && actualType == type && format == 32 && count == 1) {
+    value = *reinterpret_cast<long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+std::vector<WindowId> Connection::windowsOf(pid_t pid) {
+  std::vector<WindowId> found;
+  auto visit = [&](auto& self, WindowId parent, int depth) -> void {
+    Window rootReturn = 0;
+    Window parentReturn = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, parent, &rootReturn, &parentReturn, &children, &count) == 0) return;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) == 0 ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      const auto owner = cardinalProperty(children[i], "_NET_WM_PID", XA_CARDINAL);
+      if (owner) {
+        if (*owner == pid) found.push_back(children[i]);
+      } else if (depth + 1 < maxFrameDepth) {
+        self(self, children[i], depth + 1);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  };
+  visit(visit, root(), 0);
+  return found;
+}
+
+std::vector<WindowId> Connection::managedWindowsOf(pid_t pid) {
+  std::vector<WindowId> clients;
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display_, root(), atom("_NET_CLIENT_LIST_STACKING"), 0, 65536, False,
+                                        XA_WINDOW, &actualType, &format, &count, &after, &data);
+  if (status == Success && data != nullptr && actualType == XA_WINDOW && format == 32) {
+    const auto* windows = reinterpret_cast<const Window*>(data);
+    clients.assign(windows, windows + count);
+  }
+  if (data != nullptr) XFree(data);
+  std::erase_if(clients,
+                [&](WindowId window) { return cardinalProperty(window, "_NET_WM_PID", XA_CARDINAL) != pid; });
+  return clients;
+}
+
+bool Connection::belongsTo(WindowId window, pid_t pid) {
+  const WindowId rootWindow = root();
+  for (int steps = 0; window != 0 && window != rootWindow && steps < 64; ++steps) {
+    if (const auto owner = cardinalProperty(window, "_NET_WM_PID", XA_CARDINAL)) return *owner == pid;
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, window, &rootReturn, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    window = parent;
+  }
+  return false;
+}
+
+std::optional<WindowId> Connection::focusWindow() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  if (lost_ || focus == None || focus == PointerRoot) return std::nullopt;
+  return focus;
+}
+
+bool Connection::managerOffersActiveWindow() {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display_, root(), atom("_NET_SUPPORTED"), 0, 4096, False, XA_ATOM,
+                                        &actualType, &format, &count, &after, &data);
+  bool offered = false;
+  if (status == Success && data != nullptr && actualType == XA_ATOM && format == 32) {
+    const Atom wanted = atom("_NET_ACTIVE_WINDOW");
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count && !offered; ++i) offered = atoms[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return offered;
+}
+
+std::optional<WindowId> Connection::activeWindow() {
+  const auto value = cardinalProperty(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (!value || *value == 0) return std::nullopt;
+  return static_cast<WindowId>(*value);
+}
+
+void Connection::reloadKeyboardMap() {
+  int first = 0;
+  int last = 0;
+  XDisplayKeycodes(display_, &first, &last);
+  XMappingEvent changed{};
+  changed.type = MappingNotify;
+  changed.display = display_;
+  changed.request = MappingKeyboard;
+  changed.first_keycode = first;
+  changed.count = last - first + 1;
+  XRefreshKeyboardMapping(&changed);  // drops Xlib's copy; the next look-up asks the server
+}
+
+bool Connection::syncWithoutErrors() {
+  if (!lost_) XSync(display_, False);
+  const bool clean = trappedErrors == errorsSeen_ && !lost_;
+  errorsSeen_ = trappedErrors;
+  return clean;
+}
+
+}  // namespace quillmote::x11

@@ -1,0 +1,138 @@
+// Each stand-in forwards through its ModuleService, naming for every call what a broken desktop answers.
+#include "platform/linux/modules/module_stand_ins.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/linux/modules/module_service.hpp"
+#include "platform/platform.hpp"
+
+namespace quillmote {
+namespace {
+
+template <class Service>
+using DesktopService = ModuleService<DesktopModuleTable, Service>;
+
+class LazyResolveApps final : public ResolveApps {
+ public:
+  explicit LazyResolveApps(std::shared_ptr<DesktopModule> module)
+      : real_(std::move(module), &DesktopModuleTable::makeResolveApps) {}
+
+  [[nodiscard]] std::optional<ResolveApp> first() override { return real_.call(&ResolveApps::first, {}); }
+  [[nodiscard]] bool isActive(const ResolveApp& app) override {
+    return real_.call(&ResolveApps::isActive, false, app);
+  }
+  void activate(const ResolveApp& app) override { real_.call(&ResolveApps::activate, app); }
+
+ private:
+  DesktopService<ResolveApps> real_;
+};
+
+class LazyKeyPoster final : public KeyPoster {
+ public:
+  explicit LazyKeyPoster(std::shared_ptr<DesktopModule> module)
+      : real_(std::move(module), &DesktopModuleTable::makeKeyPoster) {}
+
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
+                                    std::uint64_t flags) override {
+    return real_.call(&KeyPoster::post, KeyPostOutcome::couldNotCreate, app, keyCode, flags);
+  }
+  // Forwarded whole, so that the module's poster sends the burst at once.
+  [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                                            unsigned presses) override {
+    return real_.call(&KeyPoster::postRepeated, KeyPostOutcome::couldNotCreate, app, keyCode, flags, presses);
+  }
+
+ private:
+  DesktopService<KeyPoster> real_;
+};
+
+// Elements only come from application(), so without the module there are none to ask about; the answers for
+// them are there for completeness.
+class LazyAccessibilityTree final : public AccessibilityTree {
+ public:
+  explicit LazyAccessibilityTree(std::shared_ptr<DesktopModule> module)
+      : real_(std::move(module), &DesktopModuleTable::makeAccessibilityTree) {}
+
+  [[nodiscard]] AxElementPtr application(pid_t pid, std::chrono::milliseconds timeout) override {
+    return real_.call(&AccessibilityTree::application, nullptr, pid, timeout);
+  }
+  [[nodiscard]] AxElementPtr menuBar(const AxElement& application) override {
+    return real_.call(&AccessibilityTree::menuBar, nullptr, application);
+  }
+  [[nodiscard]] std::vector<AxElementPtr> children(const AxElement& element) override {
+    return real_.call(&AccessibilityTree::children, {}, element);
+  }
+  [[nodiscard]] std::optional<std::string> title(const AxElement& element) override {
+    return real_.call(&AccessibilityTree::title, {}, element);
+  }
+  [[nodiscard]] bool press(const AxElement& element) override {
+    return real_.call(&AccessibilityTree::press, false, element);
+  }
+
+ private:
+  DesktopService<AccessibilityTree> real_;
+};
+
+class LazyKeychain final : public Keychain {
+ public:
+  explicit LazyKeychain(std::shared_ptr<DesktopModule> module)
+      : real_(std::move(module), &DesktopModuleTable::makeKeychain) {}
+
+  [[nodiscard]] KeychainLookup readPairingKey() override {
+    return real_.call(&Keychain::readPairingKey, KeychainFailure{});
+  }
+  [[nodiscard]] bool addPairingKey(ByteView secret) override {
+    return real_.call(&Keychain::addPairingKey, false, secret);
+  }
+  [[nodiscard]] KeychainReplace replacePairingKey(ByteView secret) override {
+    return real_.call(&Keychain::replacePairingKey, KeychainReplace::failed, secret);
+  }
+  // Without a keyring there is nothing to unlock: declined at once.
+  void unlock(KeychainUnlocked done) override {
+    if (Keychain* keychain = real_.get()) {
+      keychain->unlock(std::move(done));
+    } else {
+      done(false);
+    }
+  }
+  void cancelUnlock() override { real_.call(&Keychain::cancelUnlock); }
+
+ private:
+  DesktopService<Keychain> real_;
+};
+
+class LazyAccessibilityTrust final : public AccessibilityTrust {
+ public:
+  explicit LazyAccessibilityTrust(std::shared_ptr<TrustModule> module)
+      : real_(std::move(module), &TrustModuleTable::makeAccessibilityTrust) {}
+
+  // Without a display name xcb opens no display, so access is refused as the real check would refuse it,
+  // without loading the module: the controller asks this once at its start, and a companion on a machine
+  // without a desktop should not carry those libraries for that.
+  [[nodiscard]] bool isTrusted() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return false;
+    return real_.call(&AccessibilityTrust::isTrusted, false);
+  }
+  // Always asks the module: the real request also turns the session's switch on, with a display or without.
+  [[nodiscard]] bool requestTrust() override { return real_.call(&AccessibilityTrust::requestTrust, false); }
+
+ private:
+  ModuleService<TrustModuleTable, AccessibilityTrust> real_;
+};
+
+}  // namespace
+
+void placeDesktopStandIns(Platform& platform, const std::shared_ptr<DesktopModule>& module) {
+  platform.resolveApps = std::make_unique<LazyResolveApps>(module);
+  platform.keyPoster = std::make_unique<LazyKeyPoster>(module);
+  platform.accessibilityTree = std::make_unique<LazyAccessibilityTree>(module);
+  platform.keychain = std::make_unique<LazyKeychain>(module);
+}
+
+std::unique_ptr<AccessibilityTrust> trustStandIn(std::shared_ptr<TrustModule> module) {
+  return std::make_unique<LazyAccessibilityTrust>(std::move(module));
+}
+
+}  // namespace quillmote
