@@ -99,7 +99,7 @@ struct Companion::Impl {
 Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, ScriptLocation script,
                      QObject* parent)
     : Companion(
-          services, runtime,
+          std::move(services), runtime,
           // One accepting socket per connection shard: each exchange then stays on the thread that accepted
           // it.
           [&runtime](asio::any_io_executor executor, std::uint16_t listenPort) {

@@ -60,7 +60,7 @@ using Held = std::unique_ptr<Exchange>;
 // The peer as the user knows it: the listener's IPv6 socket shows an IPv4 tablet as ::ffff:a.b.c.d.
 asio::ip::address peerOf(const tcp::socket& connection) {
   std::error_code error;
-  const asio::ip::address peer = connection.remote_endpoint(error).address();
+  asio::ip::address peer = connection.remote_endpoint(error).address();
   if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
   }

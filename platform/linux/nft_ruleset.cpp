@@ -148,7 +148,11 @@ std::optional<std::string> chainDroppingTcp(std::string_view rulesetJson, std::u
     const std::string name = textOf(chain, "name", "");
     Verdict verdict = ruleset.run(family, table, name, 0);
     if (verdict == Verdict::none && textOf(chain, "policy", "accept") == "drop") verdict = Verdict::drop;
-    if (verdict == Verdict::drop) return family + " " + table + " " + name;
+    if (verdict == Verdict::drop) {
+      std::string named = family;
+      named.append(" ").append(table).append(" ").append(name);
+      return named;
+    }
   }
   return std::nullopt;
 }
