@@ -46,6 +46,8 @@ QString fixedText(Companion::Phase phase) {
   return {};
 }
 
+constexpr std::chrono::milliseconds contactBatch{100};
+
 QString keyFailureText() {
   const auto message = WireError(WireError::key).message();
   return QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
@@ -94,6 +96,10 @@ struct Companion::Impl {
   std::shared_ptr<ContactRelay> contacts{};
   std::shared_ptr<const ContactObserver> contactObserver{};
   QTimer* aging = nullptr;  // a child: re-armed for the next change of the contact line
+  // Contacts are taken at most once per contactBatch: under load the network threads then post a few times
+  // a second instead of once per exchange.
+  QTimer* batching = nullptr;
+  std::chrono::steady_clock::time_point lastTaken{};
 };
 
 Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, ScriptLocation script,
@@ -126,7 +132,7 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
     QMetaObject::invokeMethod(
         app,
         [self] {
-          if (self) self->contactsArrived();
+          if (self) self->contactsWaiting();
         },
         Qt::QueuedConnection);
   });
@@ -136,6 +142,9 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   impl_->aging->setSingleShot(true);
   impl_->aging->setTimerType(Qt::PreciseTimer);  // a coarse one may fire early, before the text changes
   connect(impl_->aging, &QTimer::timeout, this, &Companion::ageContact);
+  impl_->batching = new QTimer(this);
+  impl_->batching->setSingleShot(true);
+  connect(impl_->batching, &QTimer::timeout, this, &Companion::contactsArrived);
   contactLine_ = contactLine(std::nullopt, impl_->clock());
   if (services.keyringWatch != nullptr) {
     services.keyringWatch->watch([self = QPointer<Companion>(this)] {
@@ -219,7 +228,20 @@ QString Companion::lastContact() const {
   return contactLine_;
 }
 
+// The relay's wake: the first contact after a quiet spell is taken at once, later ones with the next batch.
+// Real time, not the injected clock: this paces the work, it does not age anything.
+void Companion::contactsWaiting() {
+  const auto since = std::chrono::steady_clock::now() - impl_->lastTaken;
+  if (since >= contactBatch) {
+    contactsArrived();
+  } else if (!impl_->batching->isActive()) {
+    impl_->batching->start(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(contactBatch - since).count()));
+  }
+}
+
 void Companion::contactsArrived() {
+  impl_->lastTaken = std::chrono::steady_clock::now();
   const auto events = impl_->contacts->take();
   if (events.empty()) return;
   for (const auto& event : events) {

@@ -97,8 +97,8 @@ class Companion : public QObject {
   void runningChanged();
   void keyboardChanged();
   void lastContactChanged();
-  // Each request a tablet sent, as it is handled on this thread (a burst from the network may be thinned to
-  // its last events): its address, and whether it did not open with the key.
+  // Each request a tablet sent, handled on this thread in batches at most 0.1 s apart (a burst from the
+  // network may be thinned to its last events): its address, and whether it did not open with the key.
   void tabletContacted(const QString& address, bool wrongKey);
 
  protected:
@@ -117,6 +117,7 @@ class Companion : public QObject {
   void open(PairingKey& key);
   void keyringChanged();
   void useKey(PairingKey& key);
+  void contactsWaiting();
   void contactsArrived();
   void ageContact();
 
