@@ -228,11 +228,11 @@ QString Companion::lastContact() const {
   return contactLine_;
 }
 
-// The relay's wake: the first contact after a quiet spell is taken at once, later ones with the next batch.
-// Real time, not the injected clock: this paces the work, it does not age anything.
+// The relay's wake: the first contact after a quiet spell, and a wrong key, are taken at once, later ones
+// with the next batch. Real time, not the injected clock: this paces the work, it does not age anything.
 void Companion::contactsWaiting() {
   const auto since = std::chrono::steady_clock::now() - impl_->lastTaken;
-  if (since >= contactBatch) {
+  if (since >= contactBatch || impl_->contacts->wrongKeyWaiting()) {
     contactsArrived();
   } else if (!impl_->batching->isActive()) {
     impl_->batching->start(

@@ -17,10 +17,11 @@ std::shared_ptr<const ContactObserver> ContactRelay::observer() {
 }
 
 void ContactRelay::keep(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action) {
-  bool first = false;
+  bool wake = false;
   {
     const std::lock_guard lock(mutex_);
-    first = count_ == 0;
+    wake = count_ == 0 || (outcome == ContactOutcome::wrongKey && !wrongKey_);
+    wrongKey_ = wrongKey_ || outcome == ContactOutcome::wrongKey;
     if (count_ == bound) --count_;  // full: the newest takes the last slot
     if (count_ == pending_.size()) pending_.emplace_back();
     Event& slot = pending_[count_++];
@@ -28,14 +29,20 @@ void ContactRelay::keep(const asio::ip::address& peer, ContactOutcome outcome, s
     slot.outcome = outcome;
     slot.action.assign(action);
   }
-  if (first) wake_();
+  if (wake) wake_();
 }
 
 std::vector<ContactRelay::Event> ContactRelay::take() {
   const std::lock_guard lock(mutex_);
   std::vector<Event> taken(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count_));
   count_ = 0;
+  wrongKey_ = false;
   return taken;
+}
+
+bool ContactRelay::wrongKeyWaiting() {
+  const std::lock_guard lock(mutex_);
+  return wrongKey_;
 }
 
 }  // namespace quillmote

@@ -15,14 +15,18 @@ asio::ip::address v4(int last) {
   return asio::ip::make_address_v4("10.0.0." + std::to_string(last));
 }
 
-TEST(ContactRelay, WakesOncePerBatchAndKeepsTheNewestWhenFull) {
+TEST(ContactRelay, WakesOncePerBatchAndOnceMoreForAWrongKeyAndKeepsTheNewestWhenFull) {
   int wakes = 0;
   auto relay = std::make_shared<ContactRelay>([&wakes] { ++wakes; });
   const auto observer = relay->observer();
-  for (int i = 1; i <= 20; ++i) {
-    (*observer)(v4(i), i == 20 ? ContactOutcome::wrongKey : ContactOutcome::opened, "jog");
-  }
+  for (int i = 1; i <= 19; ++i) (*observer)(v4(i), ContactOutcome::opened, "jog");
   EXPECT_EQ(wakes, 1);
+  EXPECT_FALSE(relay->wrongKeyWaiting());
+  (*observer)(v4(20), ContactOutcome::wrongKey, "");
+  EXPECT_EQ(wakes, 2) << "a wrong key is told of without waiting for the batch";
+  EXPECT_TRUE(relay->wrongKeyWaiting());
+  (*observer)(v4(20), ContactOutcome::wrongKey, "");
+  EXPECT_EQ(wakes, 2) << "once per take";
   const auto taken = relay->take();
   ASSERT_EQ(taken.size(), ContactRelay::bound);
   EXPECT_EQ(taken.front().peer, v4(1));
@@ -30,9 +34,10 @@ TEST(ContactRelay, WakesOncePerBatchAndKeepsTheNewestWhenFull) {
   EXPECT_EQ(taken.back().outcome, ContactOutcome::wrongKey);
   EXPECT_EQ(taken[0].action, "jog");
   EXPECT_TRUE(relay->take().empty());
+  EXPECT_FALSE(relay->wrongKeyWaiting());
 
   (*observer)(v4(21), ContactOutcome::opened, "play");
-  EXPECT_EQ(wakes, 2) << "the next event after a take wakes again";
+  EXPECT_EQ(wakes, 3) << "the next event after a take wakes again";
   const auto next = relay->take();
   ASSERT_EQ(next.size(), 1U);
   EXPECT_EQ(next[0].action, "play");
