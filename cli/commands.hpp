@@ -1,5 +1,5 @@
 #pragma once
-// The three subcommands of `quillmote`, each returning the process's exit status. Call from main only.
+// The subcommands of `quillmote`, each returning the process's exit status. Call from main only.
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +34,11 @@ struct PairOptions {
   bool newKey = false;     // replace the key in the login keyring first
 };
 [[nodiscard]] int runPair(const PairOptions& options);
+
+struct DoctorOptions {
+  std::uint16_t port;
+};
+[[nodiscard]] int runDoctor(const DoctorOptions& options);
 
 // Prints one line on standard error.
 void complain(const std::string& text);

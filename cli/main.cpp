@@ -1,5 +1,5 @@
-// quillmote: the companion's listener without a window, one exchange from the command line, and the
-// pairing code.
+// quillmote: the companion's listener without a window, one exchange from the command line, the pairing
+// code, and the checks of what the tablet needs.
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cstdio>
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 3> subcommands = {"serve", "send", "pair"};
+constexpr std::array<std::string_view, 4> subcommands = {"serve", "send", "pair", "doctor"};
 
 constexpr const char* exitCodes =
     "Exit status: 0 done (for send: the reply's ok is true); 1 the reply's ok is false, or serve or pair "
@@ -108,8 +108,21 @@ int run(int argc, char** argv) {
       ->excludes("--addresses");
   pairCommand->footer(exitCodes);
 
+  DoctorOptions doctor{.port = Wire::port};
+  auto* doctorCommand =
+      app.add_subcommand("doctor", "Check what the tablet needs to reach the companion, one line per check.");
+  doctorCommand->add_option("--port", doctor.port, "The companion's TCP port")
+      ->check(CLI::Range(1, 65535))
+      ->capture_default_str();
+  doctorCommand->footer(
+      "Checks the port, the mDNS responder, the firewall (ufw, nftables), the login keyring, the display\n"
+      "and the accessibility switch, Resolve and its scripting. Each line starts with \"ok: \" or\n"
+      "\"problem: \" and says, for a problem, what to do. Changes nothing; needs no root.\n"
+      "Exit status: 0 when no line is a problem, 1 otherwise.");
+
   if (const char* word = unknownSubcommand(argc, argv)) {
-    complain(std::string("Unknown subcommand '") + word + "'; use one of: serve, send, pair (see --help).");
+    complain(std::string("Unknown subcommand '") + word +
+             "'; use one of: serve, send, pair, doctor (see --help).");
     return exitUsage;
   }
   try {
@@ -130,6 +143,9 @@ int run(int argc, char** argv) {
   }
   if (sendCommand->parsed()) {
     return runSend(send);
+  }
+  if (doctorCommand->parsed()) {
+    return runDoctor(doctor);
   }
   return runPair(pair);
 }

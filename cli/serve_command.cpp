@@ -1,6 +1,6 @@
 // `quillmote serve`: the companion's controller, listener and backend without a window. The status lines are
 // the controller's state texts as they change; once ready, a warning on standard error when no mDNS responder
-// answers for this computer's name.
+// answers for this computer's name, and a line there for a tablet that used another pairing key.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
@@ -16,6 +16,7 @@
 #include "cli/key_file.hpp"
 #include "cli/key_file_keychain.hpp"
 #include "cli/mdns_check.hpp"
+#include "cli/wrong_key_notice.hpp"
 #include "companion/companion.hpp"
 #include "net/runtime.hpp"
 #include "platform/mdns_host_name.hpp"
@@ -81,6 +82,14 @@ int runServe(const ServeOptions& options) {
       QCoreApplication::exit(exitFailed);
     }
   });
+
+  // A tablet holding an old key is otherwise silent on both sides: the network hears nothing (by design).
+  WrongKeyNotice wrongKey;
+  QObject::connect(&companion, &Companion::tabletContacted, &app,
+                   [&wrongKey](const QString& address, bool isWrongKey) {
+                     if (!isWrongKey) return;
+                     if (const auto line = wrongKey.lineFor(address.toStdString())) complain(*line);
+                   });
 
   // Once ready, whether the tablet can find this computer by name: asked on a thread of its own, so that
   // nothing waits for the answer, and said on standard error.

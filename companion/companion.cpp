@@ -9,8 +9,10 @@
 #include "companion/companion.hpp"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -18,6 +20,7 @@
 #include <variant>
 
 #include "companion/companion_key.hpp"
+#include "companion/contact_relay.hpp"
 #include "net/runtime.hpp"
 #include "net/tcp_listener.hpp"
 #include "wire/pairing_code.hpp"
@@ -43,6 +46,8 @@ QString fixedText(Companion::Phase phase) {
   return {};
 }
 
+constexpr std::chrono::milliseconds contactBatch{100};
+
 QString keyFailureText() {
   const auto message = WireError(WireError::key).message();
   return QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
@@ -52,13 +57,16 @@ asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, Deck
   co_return co_await backend->handle(std::move(request));
 }
 
-// Every accepted connection gets its own exchange with a share of the key and of the backend, so it can
-// finish after stop() or after the controller itself is gone; the key's bytes go when the last of them ends.
-// The exchange runs where the listener put the socket: on the shard that accepted it.
-TcpListener::ConnectionHandler handOff(SharedKey key, std::shared_ptr<ResolveBackend> backend) {
-  return [key = std::move(key), backend = std::move(backend)](asio::ip::tcp::socket socket) {
+// Every accepted connection gets its own exchange with a share of the key, of the backend and of the
+// contact observer, so it can finish after stop() or after the controller itself is gone; the key's bytes go
+// when the last of them ends. The exchange runs where the listener put the socket: on the shard that
+// accepted it.
+TcpListener::ConnectionHandler handOff(SharedKey key, std::shared_ptr<ResolveBackend> backend,
+                                       std::shared_ptr<const ContactObserver> observer) {
+  return [key = std::move(key), backend = std::move(backend),
+          observer = std::move(observer)](asio::ip::tcp::socket socket) {
     RequestHandler handler = [backend](DeckRequest request) { return forward(backend, std::move(request)); };
-    Wire::serve(std::move(socket), key, std::move(handler));
+    Wire::serve(std::move(socket), key, std::move(handler), observer);
   };
 }
 
@@ -83,12 +91,21 @@ struct Companion::Impl {
   // While the keyring's unlock prompt waits for the user: no listener and no key yet, "Starting…" shown.
   bool unlocking = false;
   std::uint64_t unlockRequest = 0;  // the number of the latest unlock asked for
+  std::function<std::chrono::steady_clock::time_point()> clock{};
+  // What the network threads saw, posted here; the observer every exchange is given.
+  std::shared_ptr<ContactRelay> contacts{};
+  std::shared_ptr<const ContactObserver> contactObserver{};
+  QTimer* aging = nullptr;  // a child: re-armed for the next change of the contact line
+  // Contacts are taken at most once per contactBatch: under load the network threads then post a few times
+  // a second instead of once per exchange.
+  QTimer* batching = nullptr;
+  std::chrono::steady_clock::time_point lastTaken{};
 };
 
 Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, ScriptLocation script,
                      QObject* parent)
     : Companion(
-          services, runtime,
+          std::move(services), runtime,
           // One accepting socket per connection shard: each exchange then stays on the thread that accepted
           // it.
           [&runtime](asio::any_io_executor executor, std::uint16_t listenPort) {
@@ -107,6 +124,28 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   impl_ = std::unique_ptr<Impl>(
       new Impl{services.keychain, services.settings, services.resolve.trust, runtime, std::move(makeListener),
                port, nullptr, std::make_shared<ResolveBackend>(services.resolve, std::move(script))});
+  impl_->clock = services.clock ? std::move(services.clock) : [] { return std::chrono::steady_clock::now(); };
+  // Called on a network thread: posts, and touches nothing of the controller there.
+  impl_->contacts = std::make_shared<ContactRelay>([self = QPointer<Companion>(this)] {
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self] {
+          if (self) self->contactsWaiting();
+        },
+        Qt::QueuedConnection);
+  });
+  impl_->contactObserver = impl_->contacts->observer();
+  impl_->aging = new QTimer(this);
+  impl_->aging->setObjectName(QStringLiteral("contactAging"));
+  impl_->aging->setSingleShot(true);
+  impl_->aging->setTimerType(Qt::PreciseTimer);  // a coarse one may fire early, before the text changes
+  connect(impl_->aging, &QTimer::timeout, this, &Companion::ageContact);
+  impl_->batching = new QTimer(this);
+  impl_->batching->setSingleShot(true);
+  connect(impl_->batching, &QTimer::timeout, this, &Companion::contactsArrived);
+  contactLine_ = contactLine(std::nullopt, impl_->clock());
   if (services.keyringWatch != nullptr) {
     services.keyringWatch->watch([self = QPointer<Companion>(this)] {
       QCoreApplication* const app = QCoreApplication::instance();
@@ -141,7 +180,7 @@ void Companion::useKey(PairingKey& loaded) {
     return;
   }
   const SharedKey key = shareKey(loaded);
-  impl_->listener->setConnectionHandler(handOff(key, impl_->backend));
+  impl_->listener->setConnectionHandler(handOff(key, impl_->backend, impl_->contactObserver));
   setKey(text);
 }
 
@@ -183,6 +222,60 @@ void Companion::setKeyboard(bool keyboard) {
   if (keyboard_ == keyboard) return;
   keyboard_ = keyboard;
   emit keyboardChanged();
+}
+
+QString Companion::lastContact() const {
+  return contactLine_;
+}
+
+// The relay's wake: the first contact after a quiet spell, and a wrong key, are taken at once, later ones
+// with the next batch. Real time, not the injected clock: this paces the work, it does not age anything.
+void Companion::contactsWaiting() {
+  const auto since = std::chrono::steady_clock::now() - impl_->lastTaken;
+  if (since >= contactBatch || impl_->contacts->wrongKeyWaiting()) {
+    contactsArrived();
+  } else if (!impl_->batching->isActive()) {
+    impl_->batching->start(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(contactBatch - since).count()));
+  }
+}
+
+void Companion::contactsArrived() {
+  impl_->lastTaken = std::chrono::steady_clock::now();
+  const auto events = impl_->contacts->take();
+  if (events.empty()) return;
+  for (const auto& event : events) {
+    emit tabletContacted(QString::fromStdString(event.peer.to_string()),
+                         event.outcome == ContactOutcome::wrongKey);
+  }
+  const auto& last = events.back();
+  contact_ = TabletContact{.kind = last.outcome == ContactOutcome::wrongKey ? TabletContact::Kind::wrongKey
+                                                                            : TabletContact::Kind::command,
+                           .address = QString::fromStdString(last.peer.to_string()),
+                           .action = QString::fromStdString(last.action),
+                           .at = impl_->clock()};
+  ageContact();
+}
+
+// The line anew, and the timer for its next change while anyone listens for it (the window; serve does not).
+void Companion::ageContact() {
+  const auto now = impl_->clock();
+  const QString line = contactLine(contact_, now);
+  if (line != contactLine_) {
+    contactLine_ = line;
+    emit lastContactChanged();
+  }
+  if (contact_ && isSignalConnected(QMetaMethod::fromSignal(&Companion::lastContactChanged))) {
+    impl_->aging->start(static_cast<int>(untilLineChanges(*contact_, now).count()));
+  }
+}
+
+void Companion::connectNotify(const QMetaMethod& signal) {
+  QObject::connectNotify(signal);
+  if (signal == QMetaMethod::fromSignal(&Companion::lastContactChanged) && contact_ &&
+      !impl_->aging->isActive()) {
+    QMetaObject::invokeMethod(this, &Companion::ageContact, Qt::QueuedConnection);
+  }
 }
 
 QString Companion::state() const {
@@ -295,7 +388,7 @@ void Companion::open(PairingKey& loaded) {
         },
         Qt::QueuedConnection);
   });
-  listener->setConnectionHandler(handOff(key, impl.backend));
+  listener->setConnectionHandler(handOff(key, impl.backend, impl.contactObserver));
   listener->start();
 }
 

@@ -8,12 +8,15 @@
 #include <QObject>
 #include <QString>
 #include <asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "backend/resolve_backend.hpp"
+#include "companion/tablet_contact.hpp"
 #include "net/serve.hpp"
 #include "platform/keychain.hpp"
 #include "platform/keyring_watch.hpp"
@@ -31,6 +34,9 @@ class Companion : public QObject {
   Q_PROPERTY(QString key READ key NOTIFY keyChanged)
   Q_PROPERTY(bool running READ running NOTIFY runningChanged)
   Q_PROPERTY(bool keyboard READ keyboard WRITE setKeyboard NOTIFY keyboardChanged)
+  // What the companion saw last from a tablet (tablet_contact.hpp), aged at most once a second while a
+  // receiver is connected to its NOTIFY signal; nothing is timed before the first contact.
+  Q_PROPERTY(QString lastContact READ lastContact NOTIFY lastContactChanged)
 
  public:
   // Where the controller stands; state() is its text, so both change together (one NOTIFY signal).
@@ -49,6 +55,8 @@ class Companion : public QObject {
     ResolvePlatform resolve;
     // When given, a key replaced in the keyring by another program takes effect at the next connection.
     KeyringWatch* keyringWatch = nullptr;
+    // The clock the contact line ages by; steady_clock::now when not given.
+    std::function<std::chrono::steady_clock::time_point()> clock = {};
   };
 
   // Makes the listener start() opens (never null; a failure throws): TcpListener::create in the app, a
@@ -73,6 +81,7 @@ class Companion : public QObject {
   [[nodiscard]] bool running() const { return running_; }
   [[nodiscard]] bool keyboard() const { return keyboard_; }
   void setKeyboard(bool keyboard);
+  [[nodiscard]] QString lastContact() const;
 
   Q_INVOKABLE void start();
   Q_INVOKABLE void stop();
@@ -87,6 +96,13 @@ class Companion : public QObject {
   void keyChanged();
   void runningChanged();
   void keyboardChanged();
+  void lastContactChanged();
+  // Each request a tablet sent, handled on this thread in batches at most 0.1 s apart (a burst from the
+  // network may be thinned to its last events): its address, and whether it did not open with the key.
+  void tabletContacted(const QString& address, bool wrongKey);
+
+ protected:
+  void connectNotify(const QMetaMethod& signal) override;
 
  private:
   // defined by the implementation
@@ -101,12 +117,17 @@ class Companion : public QObject {
   void open(PairingKey& key);
   void keyringChanged();
   void useKey(PairingKey& key);
+  void contactsWaiting();
+  void contactsArrived();
+  void ageContact();
 
   Phase phase_ = Phase::stopped;
   QString failure_;  // the text of Phase::failed; empty in every other phase
   QString key_;
   bool running_ = false;
   bool keyboard_ = false;
+  std::optional<TabletContact> contact_;
+  QString contactLine_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -30,10 +30,12 @@ constexpr std::size_t challengeSize = 32;
 
 // One connection from its accept to its reply. Its handlers run on the socket's executor, one at a time.
 struct Exchange {
-  Exchange(tcp::socket socket, SharedKey sharedKey, RequestHandler requestHandler, double limit)
+  Exchange(tcp::socket socket, SharedKey sharedKey, RequestHandler requestHandler,
+           std::shared_ptr<const ContactObserver> contactObserver, double limit)
       : connection(std::move(socket)),
         key(std::move(sharedKey)),
         handler(std::move(requestHandler)),
+        observer(std::move(contactObserver)),
         limiter(timeout(connection, limit)) {}
 
   [[nodiscard]] ByteView challenge() const { return ByteView(challengeFrame).subspan(2); }
@@ -41,6 +43,7 @@ struct Exchange {
   tcp::socket connection;
   SharedKey key;
   RequestHandler handler;
+  std::shared_ptr<const ContactObserver> observer;  // may be null
   // Armed before anything else: the limit covers the whole exchange, the handler's work included, and ends in
   // closing the connection, never in cancelling the handler.
   Timeout limiter;
@@ -52,11 +55,33 @@ struct Exchange {
 // does that (the socket closes, the timeout is cancelled).
 using Held = std::unique_ptr<Exchange>;
 
+// The peer as the user knows it: the listener's IPv6 socket shows an IPv4 tablet as ::ffff:a.b.c.d.
+asio::ip::address peerOf(const tcp::socket& connection) {
+  std::error_code error;
+  asio::ip::address peer = connection.remote_endpoint(error).address();
+  if (peer.is_v6() && peer.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, peer.to_v6());
+  }
+  return peer;
+}
+
+void tell(const Exchange& exchange, ContactOutcome outcome, std::string_view action = {}) {
+  if (exchange.observer && *exchange.observer)
+    (*exchange.observer)(peerOf(exchange.connection), outcome, action);
+}
+
 asio::awaitable<void> answer(Held exchange) {
   try {
     const Bytes payload = exchange->request.take();
-    DeckRequest request =
-        open<DeckRequest>(payload, *exchange->key, exchange->challenge(), SealDirection::request);
+    DeckRequest request = [&] {
+      try {
+        return open<DeckRequest>(payload, *exchange->key, exchange->challenge(), SealDirection::request);
+      } catch (const WireError& error) {
+        if (error.which() == WireError::key) tell(*exchange, ContactOutcome::wrongKey);
+        throw;
+      }
+    }();
+    tell(*exchange, ContactOutcome::opened, request.action);
     const DeckReply reply = co_await exchange->handler(std::move(request));
     co_await send(seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply),
                   exchange->connection);
@@ -115,12 +140,18 @@ void serve(tcp::socket connection, SharedKey key, RequestHandler handler) {
 }
 
 void serve(tcp::socket connection, SharedKey key, RequestHandler handler, double limitSeconds) {
+  serve(std::move(connection), std::move(key), std::move(handler), nullptr, limitSeconds);
+}
+
+void serve(tcp::socket connection, SharedKey key, RequestHandler handler,
+           std::shared_ptr<const ContactObserver> observer, double limitSeconds) {
   const auto executor = connection.get_executor();
-  asio::dispatch(executor, [connection = std::move(connection), key = std::move(key),
-                            handler = std::move(handler), limitSeconds]() mutable {
-    sendChallenge(
-        std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler), limitSeconds));
-  });
+  asio::dispatch(
+      executor, [connection = std::move(connection), key = std::move(key), handler = std::move(handler),
+                 observer = std::move(observer), limitSeconds]() mutable {
+        sendChallenge(std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler),
+                                                 std::move(observer), limitSeconds));
+      });
 }
 
 }  // namespace quillmote::Wire

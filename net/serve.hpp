@@ -7,6 +7,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <functional>
+#include <memory>
+#include <string_view>
 
 #include "wire/bytes.hpp"
 #include "wire/deck_records.hpp"
@@ -17,6 +19,17 @@ namespace quillmote {
 // Carries out one request; cannot fail; comes back on the executor it was called on. In the app it forwards
 // to ResolveBackend::handle.
 using RequestHandler = std::function<asio::awaitable<DeckReply>(DeckRequest)>;
+
+// What became of a connection's request: it opened with the key and decoded (its action is given), or it did
+// not open with the key. Connections that end before a whole request frame, or whose request does not
+// decode, are not told.
+enum class ContactOutcome { opened, wrongKey };
+
+// Told of each such request on the connection's network thread, with the peer's address (an IPv4 peer as
+// IPv4, not as an IPv4-mapped IPv6 address) and, for opened, the request's action (valid during the call
+// only). It must return quickly and never call a desktop or GUI library: hand the event on to another thread.
+using ContactObserver =
+    std::function<void(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action)>;
 
 namespace Wire {
 
@@ -31,6 +44,11 @@ inline constexpr double exchangeLimitSeconds = 5.0;
 
 // The same with another limit for the whole exchange (tests).
 void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler, double limitSeconds);
+
+// The same, telling observer (when not null) what each request came to. Shared, so that sharing it with an
+// exchange costs no allocation; the exchange holds it until it ends.
+void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler,
+           std::shared_ptr<const ContactObserver> observer, double limitSeconds = exchangeLimitSeconds);
 
 }  // namespace Wire
 }  // namespace quillmote

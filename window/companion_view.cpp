@@ -10,6 +10,7 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -73,6 +74,30 @@ QLayout* header(QWidget* parent, QLabel*& status) {
   return row;
 }
 
+// What the companion saw last, as a read-only value under its own name: a screen reader reads the name and
+// the text, as for the host name. Two lines at most: the longest (an IPv6 address) wraps once. Out of the
+// Tab order, as the status is; drawn as a caption.
+QPlainTextEdit* contactLine(QWidget* parent) {
+  auto* field = new QPlainTextEdit(parent);
+  field->setObjectName(QStringLiteral("lastContact"));
+  field->setAccessibleName(QObject::tr("Last tablet contact"));
+  field->setReadOnly(true);
+  field->setFrameShape(QFrame::NoFrame);
+  field->setFocusPolicy(Qt::NoFocus);
+  field->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  field->document()->setDocumentMargin(0);
+  field->setFont(roles::proportional(roles::captionSize));
+  QPalette look = field->palette();
+  look.setColor(QPalette::Base, Qt::transparent);
+  field->setPalette(look);
+  roles::setSecondary(*field);
+  field->setFixedHeight(2 * field->fontMetrics().lineSpacing() + 2);
+  return field;
+}
+
 QLabel* subtitle(QWidget* parent) {
   auto* made = label(QObject::tr("LINUX COMPANION  /  DAVINCI RESOLVE"), parent, "subtitle");
   QFont caption = roles::monospace(roles::captionSize);
@@ -109,6 +134,8 @@ CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* par
   panel_ = new PairingPanel(
       bridge, [this] { redraw(); }, this);
   panel_->setObjectName(QStringLiteral("pairingPanel"));
+  lastContact_ = contactLine(this);
+  panel_->addNote(lastContact_);
   column->addWidget(panel_);
   details_ = new PairingDetails(bridge, this);
   details_->setObjectName(QStringLiteral("pairingDetails"));
@@ -178,7 +205,7 @@ CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* par
   // Any published change redraws the whole view.
   const QMetaObject* meta = server_.metaObject();
   const QMetaMethod redrawSlot = metaObject()->method(metaObject()->indexOfSlot("redraw()"));
-  for (const char* name : {"state", "key", "running", "keyboard"}) {
+  for (const char* name : {"state", "key", "running", "keyboard", "lastContact"}) {
     const QMetaProperty property = meta->property(meta->indexOfProperty(name));
     if (property.hasNotifySignal()) {
       connect(&server_, property.notifySignal(), this, redrawSlot);
@@ -197,6 +224,8 @@ void CompanionView::redraw() {
   const bool keyboard = server_.property("keyboard").toBool();
 
   status_->setText(server_.property("state").toString());
+  const QString contact = server_.property("lastContact").toString();
+  if (lastContact_->toPlainText() != contact) lastContact_->setPlainText(contact);
   roles::setTextColour(*status_, isRunning ? QColor(QStringLiteral("green")) : roles::secondary(*this));
   panel_->redraw(isRunning, key);
   details_->redraw(isRunning, key, reveal_, panel_->host());

@@ -10,6 +10,7 @@
 class QLabel;
 class QPushButton;
 class QCheckBox;
+class QPlainTextEdit;
 
 namespace quillmote {
 
@@ -21,8 +22,8 @@ class CompanionView final : public QWidget {
   Q_OBJECT
 
  public:
-  // server: the Companion, or any QObject with its properties (state, key, running, keyboard, each with a
-  // NOTIFY signal) and invokable actions (start, stop, requestAccessibility).
+  // server: the Companion, or any QObject with its properties (state, key, running, keyboard, lastContact,
+  // each with a NOTIFY signal) and invokable actions (start, stop, requestAccessibility).
   CompanionView(QObject& server, WindowBridge& bridge, QWidget* parent = nullptr);
 
  protected:
@@ -44,6 +45,7 @@ class CompanionView final : public QWidget {
   QString hidResult_;
 
   QLabel* status_ = nullptr;
+  QPlainTextEdit* lastContact_ = nullptr;
   PairingPanel* panel_ = nullptr;
   PairingDetails* details_ = nullptr;
   QCheckBox* revealToggle_ = nullptr;

@@ -62,7 +62,7 @@ PairingPanel::PairingPanel(WindowBridge& bridge, std::function<void()> chosen, Q
   (new QHBoxLayout(slot_))->setContentsMargins(0, 0, 0, 0);
 
   auto* instructions = new QWidget(this);
-  auto* lines = new QVBoxLayout(instructions);
+  auto* lines = lines_ = new QVBoxLayout(instructions);
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(8);
   auto* headline = new QLabel(tr("Pair your iPad"), instructions);
@@ -102,6 +102,11 @@ PairingPanel::PairingPanel(WindowBridge& bridge, std::function<void()> chosen, Q
   row->setSpacing(18);
   row->addWidget(slot_, 0, Qt::AlignVCenter);
   row->addWidget(instructions, 1, Qt::AlignVCenter);
+}
+
+void PairingPanel::addNote(QWidget* note) {
+  note->setParent(lines_->parentWidget());
+  lines_->addWidget(note);
 }
 
 QString PairingPanel::host() const {

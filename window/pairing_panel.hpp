@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QLabel;
+class QVBoxLayout;
 
 namespace quillmote {
 
@@ -27,9 +28,13 @@ class PairingPanel final : public QWidget {
   // (the .local name while an mDNS responder answers for it, else the first address).
   [[nodiscard]] QString host() const;
 
+  // Puts note under "Pair using", in the instructions' column (the panel takes it over).
+  void addNote(QWidget* note);
+
  private:
   WindowBridge& bridge_;
   QWidget* slot_;                  // the 190 x 190 square both share
+  QVBoxLayout* lines_ = nullptr;   // the instructions' column
   QLabel* qr_ = nullptr;           // while the code is shown
   QLabel* placeholder_ = nullptr;  // otherwise
   QComboBox* hosts_ = nullptr;     // "Pair using"

@@ -2,10 +2,12 @@
 # and states from the AT-SPI tree, then drive it through start, reveal, copy and stop either by each element's
 # own action or by Tab and Space alone. Runs the real app inside a headless session; it listens on the
 # companion's real port while started.
+import os
 import re
 import subprocess
 import sys
 import unittest
+import urllib.parse
 
 from companion_tree import (CompanionApp, choices_of, clipboard, do_action, port_free, text_of, usable,
                             wait_for)
@@ -39,6 +41,20 @@ class WindowFlow(unittest.TestCase):
 
     def toggle(self):
         return self.app.one("check box", "Show pairing key")
+
+    def last_contact(self):
+        return text_of(self.app.one("text", "Last tablet contact"))
+
+    def send_as_tablet(self, key, action):
+        """One request from this machine with this key, as the tablet sends it; the reply does not matter."""
+        url = "quillmote://pair?v=1&host=127.0.0.1&key=" + urllib.parse.quote(key, safe="+/")
+        binary = os.path.join(os.environ.get("QUILLMOTE_BIN_DIR", "."), "quillmote")
+        subprocess.run([binary, "send", url, action], capture_output=True, timeout=30)
+
+    def expect_contact(self, pattern):
+        line = re.compile(pattern)
+        seen = wait_for(lambda: (lambda t: t if line.match(t) else None)(self.last_contact()), 10)
+        self.assertTrue(seen, f"Last tablet contact reads {self.last_contact()!r}, not {pattern}")
 
     def expect_stopped(self):
         self.app.one("label", "Stopped")
@@ -91,6 +107,13 @@ class WindowFlow(unittest.TestCase):
 
         self.assertTrue(do_action(self.toggle(), "Toggle"))
         key = self.expect_revealed(code)
+
+        # What the companion saw last, read by its name: a tablet with another key, then one with this key.
+        self.assertEqual(self.last_contact(), "No tablet has connected yet.")
+        self.send_as_tablet("A" * 43 + "=", "play")
+        self.expect_contact(r"^A tablet at 127\.0\.0\.1 used another pairing key, (just now|\d+ s ago)$")
+        self.send_as_tablet(key, "unknownAction")
+        self.expect_contact(r"^Last command: unknownAction from 127\.0\.0\.1, (just now|\d+ s ago)$")
 
         self.assertTrue(do_action(self.key_copy(), "Press"))
         self.assertTrue(wait_for(lambda: clipboard() == key, 10), f"clipboard holds {clipboard()!r}")

@@ -42,7 +42,8 @@ class FakeSystemBus {
     bus_ = start({"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork", "--nopidfile"});
     EXPECT_TRUE(waitFor(dir_ + "/bus")) << "no bus";
     if (avahi == Avahi::answers) {
-      // Avahi's server object as far as the host name goes, logging each call.
+      // Avahi's server object as far as the host name goes (its name, and that name resolved: 192.0.2.7 and
+      // 2001:db8::7), logging each call.
       const std::string fake = R"(
 import sys
 from gi.repository import Gio, GLib
@@ -51,11 +52,25 @@ bus = Gio.DBusConnection.new_for_address_sync(address, Gio.DBusConnectionFlags.A
                                               Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
 node = Gio.DBusNodeInfo.new_for_xml('<node><interface name="org.freedesktop.Avahi.Server">'
                                     '<method name="GetHostName"><arg type="s" direction="out"/></method>'
+                                    '<method name="GetHostNameFqdn"><arg type="s" direction="out"/></method>'
+                                    '<method name="ResolveHostName"><arg type="i" direction="in"/>'
+                                    '<arg type="i" direction="in"/><arg type="s" direction="in"/>'
+                                    '<arg type="i" direction="in"/><arg type="u" direction="in"/>'
+                                    '<arg type="i" direction="out"/><arg type="i" direction="out"/>'
+                                    '<arg type="s" direction="out"/><arg type="i" direction="out"/>'
+                                    '<arg type="s" direction="out"/><arg type="u" direction="out"/></method>'
                                     '</interface></node>')
 def called(connection, sender, path, interface, method, parameters, invocation):
     with open(folder + '/calls', 'a') as log:
         log.write(method + '\n')
-    invocation.return_value(GLib.Variant('(s)', ('quillmote-fake-avahi',)))
+    if method == 'GetHostName':
+        invocation.return_value(GLib.Variant('(s)', ('quillmote-fake-avahi',)))
+    elif method == 'GetHostNameFqdn':
+        invocation.return_value(GLib.Variant('(s)', ('quillmote-fake-avahi.local',)))
+    else:
+        family = parameters.unpack()[3]
+        address = '2001:db8::7' if family == 1 else '192.0.2.7'
+        invocation.return_value(GLib.Variant('(iisisu)', (2, family, parameters.unpack()[2], family, address, 0)))
 bus.register_object('/', node.interfaces[0], called, None, None)
 bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
               GLib.Variant('(su)', ('org.freedesktop.Avahi', 4)), None, 0, -1, None)

@@ -100,14 +100,15 @@ Finished runQuillmote(const std::vector<std::string>& args, std::chrono::millise
   return finished;
 }
 
-Background::Background(const std::vector<std::string>& args) {
+Background::Background(const std::vector<std::string>& args, const std::string& errFile) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     throw std::runtime_error("no pipe");
   }
-  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_ = spawn(args, out[1], devNull);
-  ::close(devNull);
+  const int err = errFile.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                  : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_ = spawn(args, out[1], err);
+  ::close(err);
   ::close(out[1]);
   out_ = out[0];
 }

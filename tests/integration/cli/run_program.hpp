@@ -24,7 +24,8 @@ Finished runQuillmote(const std::vector<std::string>& args,
 
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& args);
+  // Standard error goes to errFile when one is named, otherwise nowhere.
+  explicit Background(const std::vector<std::string>& args, const std::string& errFile = {});
   ~Background();  // kills the program if it still runs
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;

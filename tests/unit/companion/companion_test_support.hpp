@@ -74,6 +74,8 @@ class Rig {
   FakeKeyPoster keys;
   FakeAccessibilityTree tree;
   FakeAccessibilityTrust trust;
+  // The clock the controller's contact line ages by; moved by hand.
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
 
  private:
   Runtime runtime_{2};

@@ -58,11 +58,11 @@ bool readable(int fd, std::chrono::milliseconds wait) {
 }  // namespace
 
 ServedListener::ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
-                               std::uint16_t port)
-    : ServedListener(runtime, shareKey(key), std::move(handler), limit, port) {}
+                               std::uint16_t port, std::shared_ptr<const ContactObserver> observer)
+    : ServedListener(runtime, shareKey(key), std::move(handler), limit, port, std::move(observer)) {}
 
 ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit,
-                               std::uint16_t port)
+                               std::uint16_t port, std::shared_ptr<const ContactObserver> observer)
     : listener_(TcpListener::create(runtime.executor(), port, runtime.shardExecutors())) {
   std::promise<std::error_code> started;
   auto result = started.get_future();
@@ -72,9 +72,14 @@ ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler h
       started.set_value(error);
     }
   });
-  listener_->setConnectionHandler([key = std::move(key), handler, limit](asio::ip::tcp::socket socket) {
-    Wire::serve(std::move(socket), key, handler, limit);
-  });
+  listener_->setConnectionHandler(
+      [key = std::move(key), handler, limit, observer = std::move(observer)](asio::ip::tcp::socket socket) {
+        if (observer) {
+          Wire::serve(std::move(socket), key, handler, observer, limit);
+        } else {
+          Wire::serve(std::move(socket), key, handler, limit);
+        }
+      });
   listener_->start();
   EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
   const std::error_code error = result.get();

@@ -33,13 +33,14 @@ inline PairingKey keyOf(std::uint8_t fill) {
   return key;
 }
 
-// A listener whose every connection is served with key and handler within limit seconds.
+// A listener whose every connection is served with key and handler within limit seconds, telling observer
+// (when given) what each request came to.
 class ServedListener {
  public:
   ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
-                 std::uint16_t port = 0);
+                 std::uint16_t port = 0, std::shared_ptr<const ContactObserver> observer = nullptr);
   ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit,
-                 std::uint16_t port = 0);
+                 std::uint16_t port = 0, std::shared_ptr<const ContactObserver> observer = nullptr);
   ~ServedListener();
   ServedListener(const ServedListener&) = delete;
   ServedListener& operator=(const ServedListener&) = delete;

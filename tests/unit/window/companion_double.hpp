@@ -14,6 +14,7 @@ class CompanionDouble final : public QObject {
   Q_PROPERTY(QString key MEMBER key_ NOTIFY keyChanged)
   Q_PROPERTY(bool running MEMBER running_ NOTIFY runningChanged)
   Q_PROPERTY(bool keyboard MEMBER keyboard_ NOTIFY keyboardChanged)
+  Q_PROPERTY(QString lastContact MEMBER lastContact_ NOTIFY lastContactChanged)
 
  public:
   int starts = 0;
@@ -41,12 +42,14 @@ class CompanionDouble final : public QObject {
   void keyChanged();
   void runningChanged();
   void keyboardChanged();
+  void lastContactChanged();
 
  private:
   QString state_ = QStringLiteral("Stopped");
   QString key_;
   bool running_ = false;
   bool keyboard_ = false;
+  QString lastContact_ = QStringLiteral("No tablet has connected yet.");
 };
 
 }  // namespace quillmote::testing

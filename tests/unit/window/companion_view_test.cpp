@@ -1,6 +1,7 @@
 // The window's look and behaviour in each controller state, on a real (offscreen) Qt Widgets window.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QColor>
@@ -8,8 +9,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QWindow>
 #include <algorithm>
 
@@ -113,6 +116,25 @@ TEST(CompanionView, ShowsEachControllerStateAsTabled) {
   }
 }
 
+// The last contact follows the controller's lastContact, whole even at its longest (two lines).
+TEST(CompanionView, LastContactLineShowsWhatTheControllerPublishes) {
+  CompanionDouble server;
+  WindowHarness ui(server);
+  ui.settle();
+  EXPECT_EQ(ui.text("lastContact"), "No tablet has connected yet.");
+  const QString longest = QStringLiteral(
+      "A tablet at 2001:db8:1234:5678:9abc:def0:1234:5678 used another pairing key, 59 min ago");
+  for (const QString& line : {QStringLiteral("Last command: ripple from 10.0.0.2, just now"), longest}) {
+    server.setProperty("lastContact", line);
+    ui.settle();
+    EXPECT_EQ(ui.text("lastContact"), line);
+    auto* field = qobject_cast<QPlainTextEdit*>(ui.item("lastContact"));
+    ASSERT_NE(field, nullptr);
+    const int lines = field->document()->documentLayout()->documentSize().toSize().height();
+    EXPECT_LE(lines, 2) << "cut off";
+  }
+}
+
 TEST(CompanionView, IsOneFixedSizeWindowWithItsTitle) {
   CompanionDouble server;
   WindowHarness ui(server);
@@ -156,6 +178,12 @@ TEST(CompanionView, LaysOutTheColumnWithItsSizesAndSpacings) {
     EXPECT_EQ(header.y(), 24);
     EXPECT_EQ(header.x(), 24);
     EXPECT_EQ(right(ui.place("status")), 560 - 24);
+    // The last contact under "Pair using", within the panel beside the square.
+    const QRect contact = ui.place("lastContact");
+    EXPECT_GE(contact.y(), bottom(ui.place("hostChoice")));
+    EXPECT_LE(bottom(contact), bottom(panel));
+    EXPECT_GE(contact.x(), right(ui.place(running ? "qrCode" : "qrPlaceholder")) + 18);
+    EXPECT_EQ(right(contact), 560 - 24);
     const QRect column[] = {header, subtitle, divider, panel, details, toggle, hint, hidCheck};
     for (std::size_t i = 1; i < std::size(column); ++i) {
       SCOPED_TRACE(i);

@@ -75,6 +75,12 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
     EXPECT_EQ(box->role(), QAccessible::ComboBox);
     EXPECT_EQ(box->text(QAccessible::Value), "studio-mac.local");
 
+    const Read contact = read(ui, "lastContact");
+    EXPECT_EQ(contact.name, "Last tablet contact");
+    EXPECT_EQ(contact.value, "No tablet has connected yet.");
+    server.setProperty("lastContact", QStringLiteral("Last command: play from 10.0.0.2, 7 s ago"));
+    EXPECT_EQ(read(ui, "lastContact").value, "Last command: play from 10.0.0.2, 7 s ago");
+
     const Read host = read(ui, "hostNameValue");
     EXPECT_EQ(host.name, "Hostname");
     EXPECT_EQ(host.value, "studio-mac.local");

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include "window/companion_window.hpp"
@@ -58,6 +59,9 @@ QString WindowHarness::text(const char* objectName) const {
   }
   if (auto* field = qobject_cast<QLineEdit*>(it)) {
     return field->text();
+  }
+  if (auto* lines = qobject_cast<QPlainTextEdit*>(it)) {
+    return lines->toPlainText();
   }
   if (it != nullptr) {
     ADD_FAILURE() << objectName << " shows no text";

@@ -1,0 +1,209 @@
+// See doctor_report.hpp. Each check turns one service's answer into its line; the texts name the command or
+// setting that helps, as a user would type it.
+#include "cli/doctor_report.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "platform/accessibility_trust.hpp"
+#include "platform/firewall_rules.hpp"
+#include "platform/keychain.hpp"
+#include "platform/mdns_responder.hpp"
+#include "platform/port_holders.hpp"
+#include "platform/resolve_apps.hpp"
+#include "wire/bytes.hpp"
+#include "wire/shared_key.hpp"
+
+namespace quillmote::cli {
+namespace {
+
+constexpr std::uint16_t defaultPort = 58942;
+
+DoctorLine ok(std::string text) {
+  return {.problem = false, .text = std::move(text)};
+}
+DoctorLine problem(std::string text) {
+  return {.problem = true, .text = std::move(text)};
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string all;
+  for (const auto& item : items) all += (all.empty() ? "" : ", ") + item;
+  return all;
+}
+
+// Which of this user's companions a listener is, if it is one.
+std::optional<std::string> companionKind(const PortListener& listener) {
+  if (listener.program == "quillmote-companion") return "the Quillmote Companion window";
+  if (listener.program == "quillmote" && listener.arguments.size() > 1 && listener.arguments[1] == "serve") {
+    return "quillmote serve";
+  }
+  return std::nullopt;
+}
+
+DoctorLine portLine(DoctorServices& services, std::uint16_t port) {
+  const std::string tcp = "TCP port " + std::to_string(port);
+  const auto listener = services.ports.listenerOn(port);
+  if (!listener) return ok(tcp + " is free for the companion");
+  const std::string process = listener->pid ? " (process " + std::to_string(*listener->pid) + ")" : "";
+  if (listener->uid == services.user && listener->pid) {
+    if (const auto kind = companionKind(*listener)) {
+      return ok(tcp + " is held by this user's companion, " + *kind + process);
+    }
+    return problem(tcp + " is held by " + listener->program + process +
+                   "; stop that program, then start the companion");
+  }
+  const std::string find = "`sudo ss -ltnp 'sport = :" + std::to_string(port) + "'`";
+  if (listener->uid == services.user) {
+    return problem(tcp +
+                   " is held by a program of this user that could not be found (in another namespace or "
+                   "container, say); find it with " +
+                   find + " and stop it");
+  }
+  const std::string owner = "user ID " + std::to_string(listener->uid);
+  if (listener->pid) {
+    return problem(tcp + " is held by " + listener->program + process + " of another user (" + owner +
+                   "); ask them to stop it, or stop it as root");
+  }
+  return problem(tcp + " is held by a program of another user (" + owner +
+                 "), which this user may not look at; find it with " + find + " and have it stopped");
+}
+
+DoctorLine mdnsLine(DoctorServices& services) {
+  const auto answer = services.mdns.answer();
+  const std::string byAddress =
+      "pair by address instead: `quillmote pair --addresses`, then `quillmote pair "
+      "--host ADDRESS`";
+  if (!answer) {
+    return problem("no mDNS responder answers for " + services.hostName +
+                   ".local, so the tablet cannot find this computer by that name; start one (`sudo systemctl "
+                   "enable --now avahi-daemon`), or " +
+                   byAddress);
+  }
+  if (answer->addresses.empty()) {
+    return problem("the mDNS responder answers for " + answer->name +
+                   " but gives it no address; check avahi-daemon's interfaces (allow-interfaces in "
+                   "/etc/avahi/avahi-daemon.conf), or " +
+                   byAddress);
+  }
+  return ok("an mDNS responder answers for " + answer->name + " with " + join(answer->addresses));
+}
+
+DoctorLine ufwLine(DoctorServices& services, std::uint16_t port) {
+  const std::string tcp = "TCP " + std::to_string(port);
+  const std::string allow = port == defaultPort ? "`sudo ufw allow Quillmote`"
+                                                : "`sudo ufw allow " + std::to_string(port) + "/tcp`";
+  const UfwFinding ufw = services.firewall.ufw(port);
+  switch (ufw.status) {
+    case UfwFinding::Status::absent:
+      return ok("ufw is not installed");
+    case UfwFinding::Status::inactive:
+      return ok("ufw is installed but not active");
+    case UfwFinding::Status::active:
+      break;
+  }
+  if (!ufw.allows) {
+    return problem("ufw is active and its rules (" + ufw.unreadable +
+                   ") cannot be read as this user; check that `sudo ufw status` lets " + tcp +
+                   " in, or let it in: " + allow);
+  }
+  if (*ufw.allows) return ok("ufw is active and lets " + tcp + " in");
+  return problem("ufw is active without a rule for " + tcp + "; let it in: " + allow);
+}
+
+DoctorLine nftLine(DoctorServices& services, std::uint16_t port) {
+  const std::string tcp = "TCP " + std::to_string(port);
+  const NftFinding nft = services.firewall.nftables(port);
+  switch (nft.status) {
+    case NftFinding::Status::absent:
+      return ok("nftables rules not checked: nft is not installed");
+    case NftFinding::Status::unreadable:
+      return ok("nftables rules not checked: this user may not list them (nft: " + nft.why +
+                "); to check, run `sudo nft list ruleset` and look for an input chain that drops " + tcp);
+    case NftFinding::Status::read:
+      break;
+  }
+  if (!nft.droppingChain) return ok("no nftables input chain drops " + tcp);
+  return problem("the nftables chain " + *nft.droppingChain + " drops " + tcp +
+                 "; let it in, e.g. `sudo nft insert rule " + *nft.droppingChain + " tcp dport " +
+                 std::to_string(port) + " accept` (or with the firewall tool that made the chain)");
+}
+
+DoctorLine keyringLine(DoctorServices& services) {
+  const std::string keyFile = "or give serve the key with --key-file FILE";
+  KeychainLookup lookup = services.keychain.readPairingKey();
+  if (auto* bytes = std::get_if<Bytes>(&lookup)) {
+    const bool fits = bytes->size() == pairingKeySize;
+    wipe(*bytes);
+    if (fits) return ok("the login keyring is unlocked and holds the pairing key");
+    return problem(
+        "the pairing key in the login keyring is not 32 bytes; make a new one with `quillmote pair "
+        "--new-key` (every tablet must then scan the new code)");
+  }
+  if (std::holds_alternative<KeychainNotFound>(lookup)) {
+    return problem(
+        "the login keyring holds no pairing key yet; start the companion once (Start Companion, or "
+        "`quillmote serve`), which makes one");
+  }
+  if (std::holds_alternative<KeychainLocked>(lookup)) {
+    return problem(
+        "the login keyring is locked; unlock it (by logging in to the desktop, or with Seahorse), " +
+        keyFile);
+  }
+  return problem(
+      "the login keyring cannot be reached (no Secret Service in this session?); run this in the "
+      "desktop session with its keyring, " +
+      keyFile);
+}
+
+DoctorLine accessLine(DoctorServices& services) {
+  if (!services.display || services.display->empty()) {
+    return problem(
+        "DISPLAY is not set, so no key press can reach Resolve; run this in the desktop session (for "
+        "the user service: `systemctl --user import-environment DISPLAY`)");
+  }
+  if (services.trust.isTrusted()) {
+    return ok("the display " + *services.display + " answers and the session's accessibility switch is on");
+  }
+  return problem("the display " + *services.display +
+                 " does not answer or the session's accessibility switch is off; check that DISPLAY is this "
+                 "desktop's, and turn on assistive technologies in the desktop's accessibility settings (or "
+                 "`gsettings set org.gnome.desktop.interface toolkit-accessibility true`)");
+}
+
+DoctorLine resolveLine(DoctorServices& services) {
+  if (const auto app = services.resolve.first()) {
+    return ok("DaVinci Resolve runs as this user (process " + std::to_string(app->pid) + ")");
+  }
+  return problem(
+      "DaVinci Resolve is not running as this user; open it (another user's Resolve does not count)");
+}
+
+DoctorLine scriptLine(DoctorServices& services) {
+  const ScriptAnswer answer = services.scriptStatus();
+  if (answer.reply.ok) {
+    return ok("Resolve's external scripting answers" +
+              (answer.reply.project ? " (project " + *answer.reply.project + ")" : std::string()));
+  }
+  const std::string setting =
+      "in Resolve Studio set Preferences → System → General → External scripting using to Local, and open a "
+      "project";
+  if (!answer.fromScript) {
+    return problem("the Resolve script did not answer: " + answer.reply.message + "; " + setting);
+  }
+  // The script's own text says what Resolve lacks (open, the setting, a project).
+  return problem("Resolve's external scripting does not answer: " + answer.reply.message);
+}
+
+}  // namespace
+
+std::vector<DoctorLine> runDoctorChecks(DoctorServices& services, std::uint16_t port) {
+  return {portLine(services, port), mdnsLine(services),   ufwLine(services, port), nftLine(services, port),
+          keyringLine(services),    accessLine(services), resolveLine(services),   scriptLine(services)};
+}
+
+int doctorExitStatus(const std::vector<DoctorLine>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const DoctorLine& line) { return line.problem; }) ? 1 : 0;
+}
+
+}  // namespace quillmote::cli
