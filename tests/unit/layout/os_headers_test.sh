@@ -13,8 +13,11 @@ net/tcp_listener.cpp fcntl.h
 net/tcp_listener.cpp sys/socket.h
 wire/random.cpp sys/random.h
 platform/accessibility_tree.hpp sys/types.h
+platform/port_holders.hpp sys/types.h
 platform/process_spawn.hpp sys/types.h
 platform/resolve_apps.hpp sys/types.h
+cli/doctor_report.hpp sys/types.h
+cli/doctor_command.cpp unistd.h
 cli/key_file.cpp fcntl.h
 cli/key_file.cpp sys/stat.h
 cli/key_file.cpp unistd.h
@@ -22,8 +25,9 @@ cli/pair_command.cpp unistd.h
 '
 # Why: the network layer's sockets are Asio's, and the non-waiting send and receive (MSG_DONTWAIT), the
 # listener's SO_REUSEPORT and the close-on-exec flag of accepted sockets are options on them; getrandom is
-# the one system source of keys and challenges, and wire/ sits below platform/; pid_t names a process in the
-# interfaces (a type, no call); the key file is opened without following a link and its mode and owner are
+# the one system source of keys and challenges, and wire/ sits below platform/; pid_t and uid_t name a process
+# and a user in the interfaces (types, no call); the doctor tells this user's own port holders from others'
+# (getuid); the key file is opened without following a link and its mode and owner are
 # checked on that descriptor, one step that must not be split across an interface; isatty decides whether the
 # terminal gets the QR code drawn in blocks.
 
