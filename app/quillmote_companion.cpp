@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <stop_token>
 
+#include "app/companion_controls_of.hpp"
 #include "companion/companion.hpp"
 #include "hid/hid_check.hpp"
 #include "hid/print_line.hpp"
@@ -110,7 +111,8 @@ int QuillmoteCompanion::exec() {
   bridge_ = std::make_unique<WindowBridge>(
       WindowBridge::Services{*platform_->hostName, *platform_->network, *pasteboard_, *platform_->trust,
                              [hid = platform_->virtualHid.get()] { return HIDCheck::run(*hid); }});
-  window_ = makeCompanionWindow(server(), *bridge_);
+  controls_ = std::make_unique<CompanionControlsOf>(server());
+  window_ = makeCompanionWindow(*controls_, *bridge_);
   window_->show();
   return QApplication::exec();
 }

@@ -14,6 +14,7 @@ class QMainWindow;
 namespace quillmote {
 
 class Companion;
+class CompanionControlsOf;
 class QtPasteboard;
 class Runtime;
 class WindowBridge;
@@ -51,6 +52,7 @@ class QuillmoteCompanion {
   std::unique_ptr<QtPasteboard> pasteboard_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<Companion> server_;
+  std::unique_ptr<CompanionControlsOf> controls_;  // the window's view of server_
   std::unique_ptr<WindowBridge> bridge_;
   std::unique_ptr<QMainWindow> window_;
   std::jthread rippleTest_;  // asked to stop when the window closes first

@@ -1,5 +1,5 @@
-// See companion_view.hpp. The controller is reached through its meta-object (properties, NOTIFY signals and
-// invokable actions), so the view needs no more of it than the window's published fields.
+// See companion_view.hpp. The controller is reached through CompanionControls alone, so the view needs no
+// more of it than the window's published fields and actions.
 #include "window/companion_view.hpp"
 
 #include <QCheckBox>
@@ -7,14 +7,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "window/companion_controls.hpp"
 #include "window/pairing_details.hpp"
 #include "window/pairing_panel.hpp"
 #include "window/window_bridge.hpp"
@@ -121,7 +120,7 @@ QWidget* divider(QWidget* parent) {
 
 }  // namespace
 
-CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* parent)
+CompanionView::CompanionView(CompanionControls& server, WindowBridge& bridge, QWidget* parent)
     : QWidget(parent), server_(server), bridge_(bridge) {
   // Made top to bottom: assistive technology lists the controls in the order they were made.
   auto* column = new QVBoxLayout(this);
@@ -171,8 +170,7 @@ CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* par
   column->addStretch(1);  // a spacer takes no spacing of its own, so the column still fits
 
   accessibility_ = button(QString(), this, "accessibilityButton");
-  connect(accessibility_, &QPushButton::clicked, this,
-          [this] { QMetaObject::invokeMethod(&server_, "requestAccessibility"); });
+  connect(accessibility_, &QPushButton::clicked, this, [this] { server_.requestAccessibility(); });
   newKey_ = button(tr("New Pairing Key"), this, "newKeyButton");
   newKey_->setAccessibleDescription(tr("Replaces the pairing key; paired tablets must scan the new code"));
   connect(newKey_, &QPushButton::clicked, this, &CompanionView::askForNewKey);
@@ -203,28 +201,21 @@ CompanionView::CompanionView(QObject& server, WindowBridge& bridge, QWidget* par
   }
 
   // Any published change redraws the whole view.
-  const QMetaObject* meta = server_.metaObject();
-  const QMetaMethod redrawSlot = metaObject()->method(metaObject()->indexOfSlot("redraw()"));
-  for (const char* name : {"state", "key", "running", "keyboard", "lastContact"}) {
-    const QMetaProperty property = meta->property(meta->indexOfProperty(name));
-    if (property.hasNotifySignal()) {
-      connect(&server_, property.notifySignal(), this, redrawSlot);
-    }
-  }
+  server_.whenChanged(this, [this] { redraw(); });
   redraw();
 }
 
 bool CompanionView::running() const {
-  return server_.property("running").toBool();
+  return server_.running();
 }
 
 void CompanionView::redraw() {
   const bool isRunning = running();
-  const QString key = server_.property("key").toString();
-  const bool keyboard = server_.property("keyboard").toBool();
+  const QString key = server_.key();
+  const bool keyboard = server_.keyboard();
 
-  status_->setText(server_.property("state").toString());
-  const QString contact = server_.property("lastContact").toString();
+  status_->setText(server_.state());
+  const QString contact = server_.lastContact();
   if (lastContact_->toPlainText() != contact) lastContact_->setPlainText(contact);
   roles::setTextColour(*status_, isRunning ? QColor(QStringLiteral("green")) : roles::secondary(*this));
   panel_->redraw(isRunning, key);
@@ -239,7 +230,11 @@ void CompanionView::redraw() {
 }
 
 void CompanionView::startOrStop() {
-  QMetaObject::invokeMethod(&server_, running() ? "stop" : "start");
+  if (running()) {
+    server_.stop();
+  } else {
+    server_.start();
+  }
 }
 
 // Asked first, without blocking the window: a lost tablet is cut off only when the user says so.
@@ -257,8 +252,7 @@ void CompanionView::askForNewKey() {
   ask->setDefaultButton(cancel);
   ask->setEscapeButton(cancel);
   connect(replace, &QPushButton::clicked, this, [this] {
-    QString failure;
-    QMetaObject::invokeMethod(&server_, "replaceKey", Q_RETURN_ARG(QString, failure));
+    const QString failure = server_.replaceKey();
     if (failure.isEmpty()) return;
     auto* said = new QMessageBox(QMessageBox::Warning, tr("New Pairing Key"), failure, QMessageBox::Ok, this);
     said->setObjectName(QStringLiteral("newKeyFailure"));
@@ -276,7 +270,7 @@ void CompanionView::checkVirtualHid() {
 // Only the window itself gets ActivationChange; its children get these two.
 bool CompanionView::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
-    server_.setProperty("keyboard", bridge_.accessibilityTrusted());
+    server_.setKeyboard(bridge_.accessibilityTrusted());
   }
   return QWidget::event(event);
 }

@@ -14,6 +14,7 @@ class QPlainTextEdit;
 
 namespace quillmote {
 
+class CompanionControls;
 class PairingDetails;
 class PairingPanel;
 class WindowBridge;
@@ -22,24 +23,20 @@ class CompanionView final : public QWidget {
   Q_OBJECT
 
  public:
-  // server: the Companion, or any QObject with its properties (state, key, running, keyboard, lastContact,
-  // each with a NOTIFY signal) and invokable actions (start, stop, requestAccessibility).
-  CompanionView(QObject& server, WindowBridge& bridge, QWidget* parent = nullptr);
+  CompanionView(CompanionControls& server, WindowBridge& bridge, QWidget* parent = nullptr);
 
  protected:
   // The window becoming active or inactive re-reads the accessibility trust.
   bool event(QEvent* event) override;
 
- private slots:
-  void redraw();
-
  private:
+  void redraw();
   [[nodiscard]] bool running() const;
   void startOrStop();
   void checkVirtualHid();
   void askForNewKey();
 
-  QObject& server_;
+  CompanionControls& server_;
   WindowBridge& bridge_;
   bool reveal_ = false;
   QString hidResult_;

@@ -7,7 +7,7 @@
 
 namespace quillmote {
 
-std::unique_ptr<QMainWindow> makeCompanionWindow(QObject& server, WindowBridge& bridge) {
+std::unique_ptr<QMainWindow> makeCompanionWindow(CompanionControls& server, WindowBridge& bridge) {
   auto window = std::make_unique<QMainWindow>();
   window->setWindowTitle(QObject::tr("Quillmote Companion"));
   auto* view = new CompanionView(server, bridge, window.get());

@@ -10,8 +10,10 @@ class QMainWindow;
 
 namespace quillmote {
 
+class CompanionControls;
 class WindowBridge;
 
-[[nodiscard]] std::unique_ptr<QMainWindow> makeCompanionWindow(QObject& server, WindowBridge& bridge);
+[[nodiscard]] std::unique_ptr<QMainWindow> makeCompanionWindow(CompanionControls& server,
+                                                               WindowBridge& bridge);
 
 }  // namespace quillmote

@@ -4,17 +4,14 @@
 
 #include <QObject>
 #include <QString>
-#include <QVariant>
+#include <functional>
+
+#include "window/companion_controls.hpp"
 
 namespace quillmote::testing {
 
-class CompanionDouble final : public QObject {
+class CompanionDouble final : public QObject, public CompanionControls {
   Q_OBJECT
-  Q_PROPERTY(QString state MEMBER state_ NOTIFY stateChanged)
-  Q_PROPERTY(QString key MEMBER key_ NOTIFY keyChanged)
-  Q_PROPERTY(bool running MEMBER running_ NOTIFY runningChanged)
-  Q_PROPERTY(bool keyboard MEMBER keyboard_ NOTIFY keyboardChanged)
-  Q_PROPERTY(QString lastContact MEMBER lastContact_ NOTIFY lastContactChanged)
 
  public:
   int starts = 0;
@@ -23,26 +20,42 @@ class CompanionDouble final : public QObject {
   int keyReplacements = 0;
   QString replaceKeyAnswer;  // what replaceKey() gives: empty for success, else the text to show
 
+  // Sets the fields as the controller publishes them, and tells the window once.
   void publish(const QString& state, const QString& key, bool running) {
-    setProperty("state", state);
-    setProperty("key", key);
-    setProperty("running", running);
+    state_ = state;
+    key_ = key;
+    running_ = running;
+    emit changed();
+  }
+  void setLastContact(const QString& line) {
+    lastContact_ = line;
+    emit changed();
   }
 
-  Q_INVOKABLE void start() { ++starts; }
-  Q_INVOKABLE void stop() { ++stops; }
-  Q_INVOKABLE void requestAccessibility() { ++accessibilityRequests; }
-  Q_INVOKABLE QString replaceKey() {
+  [[nodiscard]] QString state() const override { return state_; }
+  [[nodiscard]] QString key() const override { return key_; }
+  [[nodiscard]] bool running() const override { return running_; }
+  [[nodiscard]] bool keyboard() const override { return keyboard_; }
+  [[nodiscard]] QString lastContact() const override { return lastContact_; }
+
+  void setKeyboard(bool keyboard) override {
+    if (keyboard_ == keyboard) return;
+    keyboard_ = keyboard;
+    emit changed();
+  }
+  void start() override { ++starts; }
+  void stop() override { ++stops; }
+  void requestAccessibility() override { ++accessibilityRequests; }
+  [[nodiscard]] QString replaceKey() override {
     ++keyReplacements;
     return replaceKeyAnswer;
   }
+  void whenChanged(QObject* context, std::function<void()> redraw) override {
+    QObject::connect(this, &CompanionDouble::changed, context, std::move(redraw));
+  }
 
  signals:
-  void stateChanged();
-  void keyChanged();
-  void runningChanged();
-  void keyboardChanged();
-  void lastContactChanged();
+  void changed();
 
  private:
   QString state_ = QStringLiteral("Stopped");

@@ -125,7 +125,7 @@ TEST(CompanionView, LastContactLineShowsWhatTheControllerPublishes) {
   const QString longest = QStringLiteral(
       "A tablet at 2001:db8:1234:5678:9abc:def0:1234:5678 used another pairing key, 59 min ago");
   for (const QString& line : {QStringLiteral("Last command: ripple from 10.0.0.2, just now"), longest}) {
-    server.setProperty("lastContact", line);
+    server.setLastContact(line);
     ui.settle();
     EXPECT_EQ(ui.text("lastContact"), line);
     auto* field = qobject_cast<QPlainTextEdit*>(ui.item("lastContact"));
@@ -322,7 +322,7 @@ TEST(CompanionView, AccessibilityButtonFollowsKeyboard) {
   ui.click("accessibilityButton");
   EXPECT_EQ(server.accessibilityRequests, 1);
 
-  server.setProperty("keyboard", true);
+  server.setKeyboard(true);
   ui.settle();
   EXPECT_EQ(ui.text("accessibilityButton"), "Accessibility enabled");
   EXPECT_FALSE(ui.enabled("accessibilityButton"));
@@ -342,13 +342,13 @@ TEST(CompanionView, ActivationChangeRereadsTrust) {
   ui.window()->activateWindow();
   ui.settle();
   EXPECT_GT(ui.trust.checks(), 0);
-  EXPECT_TRUE(server.property("keyboard").toBool());
+  EXPECT_TRUE(server.keyboard());
   EXPECT_EQ(ui.text("accessibilityButton"), "Accessibility enabled");
 
   ui.trust.setTrusted(false);
   other.requestActivate();
   ui.settle();
-  EXPECT_FALSE(server.property("keyboard").toBool());
+  EXPECT_FALSE(server.keyboard());
 }
 
 TEST(CompanionView, HidCheckShowsLatestResult) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/companion_controls_of.hpp"
 #include "companion/companion.hpp"
 #include "fakes/fake_accessibility_tree.hpp"
 #include "fakes/fake_accessibility_trust.hpp"
@@ -54,6 +55,7 @@ struct Controller {
                         listeners.push_back(std::make_shared<FakeTcpListener>());
                         return listeners.back();
                       }};
+  CompanionControlsOf controls{companion};  // what the window sees of it
 };
 
 struct Look {
@@ -81,7 +83,7 @@ void expectLook(testing::WindowHarness& ui, const Look& look) {
 
 TEST(CompanionWindow, WalksStoppedStartingReadyStopped) {
   Controller c;
-  testing::WindowHarness ui(c.companion);
+  testing::WindowHarness ui(c.controls);
   ui.host.local = "studio-mac";
   SCOPED_TRACE("stopped");
   expectLook(ui, {.status = "Stopped",
@@ -138,7 +140,7 @@ TEST(CompanionWindow, WalksStoppedStartingReadyStopped) {
 
 TEST(CompanionWindow, FailedListenerShowsItsError) {
   Controller c;
-  testing::WindowHarness ui(c.companion);
+  testing::WindowHarness ui(c.controls);
   ui.click("startStopButton");
   ASSERT_EQ(c.listeners.size(), 1U);
   const auto error = std::make_error_code(std::errc::address_in_use);
@@ -155,7 +157,7 @@ TEST(CompanionWindow, FailedListenerShowsItsError) {
 TEST(CompanionWindow, KeyringFailureShowsKeyMessage) {
   Controller c;
   c.keychain.setReadFails(true);
-  testing::WindowHarness ui(c.companion);
+  testing::WindowHarness ui(c.controls);
   ui.click("startStopButton");
   expectLook(ui, {.status = "Check the pairing key on this computer.",
                   .green = false,
@@ -168,7 +170,7 @@ TEST(CompanionWindow, KeyringFailureShowsKeyMessage) {
 TEST(CompanionWindow, AccessibilityButtonAsksTheController) {
   Controller c;
   c.trust.setGrantOnRequest(true);
-  testing::WindowHarness ui(c.companion);
+  testing::WindowHarness ui(c.controls);
   EXPECT_EQ(ui.text("accessibilityButton"), "Enable Accessibility access");
   ui.click("accessibilityButton");
   EXPECT_EQ(c.trust.requests(), 1);

@@ -78,7 +78,7 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
     const Read contact = read(ui, "lastContact");
     EXPECT_EQ(contact.name, "Last tablet contact");
     EXPECT_EQ(contact.value, "No tablet has connected yet.");
-    server.setProperty("lastContact", QStringLiteral("Last command: play from 10.0.0.2, 7 s ago"));
+    server.setLastContact(QStringLiteral("Last command: play from 10.0.0.2, 7 s ago"));
     EXPECT_EQ(read(ui, "lastContact").value, "Last command: play from 10.0.0.2, 7 s ago");
 
     const Read host = read(ui, "hostNameValue");
@@ -121,7 +121,7 @@ TEST(WindowAccessibility, GrantedAccessibilityReadsDisabled) {
   CompanionDouble server;
   WindowHarness ui(server);
   ui.trust.setTrusted(true);
-  server.setProperty("keyboard", true);
+  server.setKeyboard(true);
   ui.settle();
   const Read granted = read(ui, "accessibilityButton");
   EXPECT_EQ(granted.name, "Accessibility enabled");

@@ -22,7 +22,7 @@ void ensureGuiApplication() {
   }
 }
 
-WindowHarness::WindowHarness(QObject& server, std::function<std::string()> hidCheck) {
+WindowHarness::WindowHarness(CompanionControls& server, std::function<std::string()> hidCheck) {
   ensureGuiApplication();
   bridge_ = std::make_unique<WindowBridge>(
       WindowBridge::Services{host, network, pasteboard, trust, std::move(hidCheck)});

@@ -18,6 +18,7 @@
 #include "fakes/fake_host_name.hpp"
 #include "fakes/fake_network_interfaces.hpp"
 #include "fakes/fake_pasteboard.hpp"
+#include "window/companion_controls.hpp"
 #include "window/window_bridge.hpp"
 
 // Readable QString values in gtest failure messages.
@@ -32,7 +33,7 @@ void ensureGuiApplication();
 
 class WindowHarness {
  public:
-  explicit WindowHarness(QObject& server, std::function<std::string()> hidCheck = {});
+  explicit WindowHarness(CompanionControls& server, std::function<std::string()> hidCheck = {});
   ~WindowHarness();
 
   FakeHostName host;

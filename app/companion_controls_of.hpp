@@ -1,0 +1,38 @@
+#pragma once
+// The window's view of the Companion: CompanionControls over its published fields and actions, its NOTIFY
+// signals connected by member (a renamed one is a build error). GUI thread only; the Companion must outlive
+// it.
+
+#include "companion/companion.hpp"
+#include "window/companion_controls.hpp"
+
+namespace quillmote {
+
+class CompanionControlsOf final : public CompanionControls {
+ public:
+  explicit CompanionControlsOf(Companion& companion) : companion_(companion) {}
+
+  [[nodiscard]] QString state() const override { return companion_.state(); }
+  [[nodiscard]] QString key() const override { return companion_.key(); }
+  [[nodiscard]] bool running() const override { return companion_.running(); }
+  [[nodiscard]] bool keyboard() const override { return companion_.keyboard(); }
+  [[nodiscard]] QString lastContact() const override { return companion_.lastContact(); }
+
+  void setKeyboard(bool keyboard) override { companion_.setKeyboard(keyboard); }
+  void start() override { companion_.start(); }
+  void stop() override { companion_.stop(); }
+  void requestAccessibility() override { companion_.requestAccessibility(); }
+  [[nodiscard]] QString replaceKey() override { return companion_.replaceKey(); }
+
+  void whenChanged(QObject* context, std::function<void()> changed) override {
+    for (auto signal : {&Companion::stateChanged, &Companion::keyChanged, &Companion::runningChanged,
+                        &Companion::keyboardChanged, &Companion::lastContactChanged}) {
+      QObject::connect(&companion_, signal, context, changed);
+    }
+  }
+
+ private:
+  Companion& companion_;
+};
+
+}  // namespace quillmote
