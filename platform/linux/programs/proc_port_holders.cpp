@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/port_holders.hpp"
 
@@ -72,6 +73,52 @@ void describe(const std::string& process, PortListener& listener) {
   for (std::string argument; std::getline(cmdline, argument, '\0');) listener.arguments.push_back(argument);
 }
 
+// The real user of a process (the first number of its status file's Uid: line); nothing when unreadable.
+std::optional<uid_t> realUid(const std::string& process) {
+  std::ifstream status(process + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long uid = 0;
+    if (fields >> uid) return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
+// The companion's programs make themselves non-dumpable (the key stays out of core dumps), so the kernel
+// hands their /proc/PID/fd to root alone and even their own user cannot match a socket there. Their command
+// line stays readable: a socket of this user's that no readable process holds is taken to be the one process
+// of this user whose descriptors are closed to it and which runs quillmote serve or quillmote-companion, when
+// there is exactly one.
+std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self) {
+  std::optional<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  int candidates = 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
+    const std::string process = std::string("/proc/") + entry->d_name;
+    if (realUid(process) != self) continue;
+    DIR* fds = ::opendir((process + "/fd").c_str());
+    if (fds != nullptr) {
+      ::closedir(fds);
+      continue;
+    }
+    std::ifstream cmdline(process + "/cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
+    if (arguments.empty()) continue;
+    const std::string program = arguments[0].substr(arguments[0].rfind('/') + 1);
+    const bool serve = program == "quillmote" && arguments.size() > 1 && arguments[1] == "serve";
+    if (!serve && program != "quillmote-companion") continue;
+    ++candidates;
+    found = static_cast<pid_t>(std::stol(entry->d_name));
+  }
+  ::closedir(proc);
+  if (candidates != 1) return std::nullopt;
+  return found;
+}
+
 class ProcPortHolders final : public PortHolders {
  public:
   std::optional<PortListener> listenerOn(std::uint16_t port) override {
@@ -91,6 +138,17 @@ class ProcPortHolders final : public PortHolders {
       break;
     }
     ::closedir(proc);
+    if (!listener.pid && listener.uid == ::getuid()) {
+      if (const auto own = ownCompanionNotOpenToUs(listener.uid)) {
+        const std::string process = "/proc/" + std::to_string(*own);
+        listener.pid = own;
+        describe(process, listener);
+        // Its executable cannot be read either: the program is the one its command line names.
+        if (!listener.arguments.empty()) {
+          listener.program = listener.arguments[0].substr(listener.arguments[0].rfind('/') + 1);
+        }
+      }
+    }
     return listener;
   }
 };

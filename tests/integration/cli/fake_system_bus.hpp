@@ -36,9 +36,12 @@ class FakeSystemBus {
           << "[D-BUS Service]\nName=org.freedesktop.Avahi\nExec=/usr/bin/touch " << dir_ << "/started\n";
     }
     // The session bus's own rules, which let in and answer anyone of this user, on a socket of ours.
+    // Anonymous clients too: a program in a user namespace of this user's (a test's network) claims uid 0,
+    // which the bus, seeing this user's uid, refuses under EXTERNAL.
     std::ofstream(dir_ + "/bus.conf") << "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
                                       << "  <listen>unix:path=" << dir_ << "/bus</listen>\n  <servicedir>"
-                                      << services << "</servicedir>\n</busconfig>\n";
+                                      << services << "</servicedir>\n  <auth>ANONYMOUS</auth>\n"
+                                      << "  <allow_anonymous/>\n</busconfig>\n";
     bus_ = start({"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork", "--nopidfile"});
     EXPECT_TRUE(waitFor(dir_ + "/bus")) << "no bus";
     if (avahi == Avahi::answers) {

@@ -31,7 +31,8 @@ std::string ipTool() {
 }
 
 // The network the test builds: eth0 carries the default route (IPv4 and both kinds of IPv6), lan2 is a
-// second LAN, and docker0, tun0 and ll0 (169.254/16 only) are what a tablet cannot use.
+// second LAN, and docker0, tun0 and ll0 (169.254/16 only) are what a tablet cannot use. tun0 is a veth named
+// like a tunnel: interfaces are told by name, and an ordinary user's namespace may not open /dev/net/tun.
 const char* const networkScript = R"(set -e
 ip=$1; shift
 $ip link add eth0 type veth peer name lan1
@@ -46,7 +47,7 @@ $ip addr add 10.0.0.2/24 dev lan2
 $ip link add docker0 type bridge
 $ip link set docker0 up
 $ip addr add 172.17.0.1/16 dev docker0
-$ip tuntap add dev tun0 mode tun
+$ip link add tun0 type veth peer name tunpeer
 $ip link set tun0 up
 $ip addr add 10.8.0.2/24 dev tun0
 $ip link add ll0 type veth peer name ll1
