@@ -83,8 +83,6 @@ AtspiAccessible* unwrap(const AxElement& element) {
 // caller of this tree, runs: otherwise the GUI thread would handle libatspi's incoming messages while the
 // desktop thread is inside libatspi.
 GMainContext* ourContext = nullptr;  // set once, under atspiContext's mutex, before any call is made
-// Marks a connection whose move to ourContext is asked for (keepOnContext); allocated with ourContext.
-dbus_int32_t movedSlot = -1;
 
 GMainContext* atspiContext() {
   static std::mutex mutex;
@@ -93,7 +91,6 @@ GMainContext* atspiContext() {
   if (!atspi::busAddress()) return nullptr;
   const int status = atspi_init();  // 0: started, 1: already running, other: failed
   if (status != 0 && status != 1) return nullptr;
-  if (dbus_connection_allocate_data_slot(&movedSlot) == FALSE) return nullptr;
   GMainContext* context = g_main_context_new();
   atspi_set_main_context(context);
   ourContext = context;
@@ -102,27 +99,25 @@ GMainContext* atspiContext() {
 
 // libatspi opens a direct connection to an application that offers one (GTK does, Qt does not) and attaches
 // it to the default main context, whatever atspi_set_main_context said. The GUI thread's event loop runs that
-// context: it would read the replies this thread is blocked waiting for, and the call would run into its
-// time limit although the application had answered (a press then reported as failed had pressed the item).
-// So every connection of an application the tree touches is moved to our context, once. The move is made on
-// the thread that runs the default context, between two of its dispatches: moved from here, it pulled a
-// watch from under that thread while it was handling it (libdbus then ends the process). Until the move has
-// run, a call on the new connection may still lose its reply; that is the first contact with the application.
-
-gboolean moveToOurContext(gpointer connection) {
-  atspi_dbus_connection_setup_with_g_main(static_cast<DBusConnection*>(connection), ourContext);
+// context: it took the replies this thread was blocked waiting for, and calls ran into their time limit
+// although the application had answered (a press then reported as failed had pressed the item). Moving the
+// connection's watches to our context races with one thread's dispatch or the other's, and both races were
+// seen to end the process. So the direct connection is not used: the application is asked over the
+// accessibility bus, as a Qt application always is, and the direct connection is closed by the thread that
+// runs the default context, between two of its dispatches.
+gboolean closeDirectConnection(gpointer connection) {
+  auto* direct = static_cast<DBusConnection*>(connection);
+  dbus_connection_close(direct);
+  dbus_connection_unref(direct);
   return G_SOURCE_REMOVE;
 }
 
 void keepOnContext(AtspiAccessible* object) {
   AtspiApplication* app = object == nullptr ? nullptr : ATSPI_OBJECT(object)->app;
-  if (app == nullptr || app->bus == nullptr || dbus_connection_get_data(app->bus, movedSlot) != nullptr)
-    return;
-  static char moved;
-  if (dbus_connection_set_data(app->bus, movedSlot, &moved, nullptr) == FALSE) return;
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT, moveToOurContext, dbus_connection_ref(app->bus),
-      [](gpointer connection) { dbus_connection_unref(static_cast<DBusConnection*>(connection)); });
+  DBusConnection* const shared = atspi_get_a11y_bus();
+  if (app == nullptr || app->bus == nullptr || shared == nullptr || app->bus == shared) return;
+  DBusConnection* const direct = std::exchange(app->bus, dbus_connection_ref(shared));
+  g_main_context_invoke(nullptr, closeDirectConnection, direct);
 }
 
 // Handles what arrived since the last look-up (cache updates, signals), so that nothing piles up unread.

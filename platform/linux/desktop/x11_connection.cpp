@@ -90,6 +90,7 @@ void Connection::refresh() {
 Connection* KeptConnection::get() {
   if (connection_) connection_->refresh();
   if (!connection_ || connection_->lost()) {
+    inFront_.reset();  // a window of the server that went
     connection_.reset();
     connection_ = Connection::open();
   }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -79,8 +80,22 @@ class KeptConnection {
   // null when no X display can be reached now.
   [[nodiscard]] Connection* get();
 
+  // Resolve's window that the last look found in front, kept for the key that follows it: the key poster then
+  // needs no look of its own (two round trips fewer). Taken once, and only for the same process.
+  void noteInFront(pid_t pid, WindowId window) { inFront_ = InFront{pid, window}; }
+  [[nodiscard]] std::optional<WindowId> takeInFront(pid_t pid) {
+    const auto noted = std::exchange(inFront_, std::nullopt);
+    if (noted && noted->pid == pid) return noted->window;
+    return std::nullopt;
+  }
+
  private:
+  struct InFront {
+    pid_t pid;
+    WindowId window;
+  };
   std::unique_ptr<Connection> connection_;
+  std::optional<InFront> inFront_;
 };
 
 }  // namespace quillmote::x11

@@ -14,10 +14,10 @@ KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, 
 
 KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
                                           unsigned presses) {
+  x11::Connection* const connection = display_->get();  // forgets what was noted of a server that went
+  const std::optional<x11::WindowId> inFront = display_->takeInFront(app.pid);  // never left for later
   const auto keysym = x11::keysymForMacKeyCode(keyCode);
-  if (!keysym) return KeyPostOutcome::couldNotCreate;
-  x11::Connection* const connection = display_->get();
-  if (connection == nullptr) return KeyPostOutcome::couldNotCreate;
+  if (!keysym || connection == nullptr) return KeyPostOutcome::couldNotCreate;
   Display* display = connection->display();
   KeyCode code = XKeysymToKeycode(display, *keysym);
   if (code == 0) {
@@ -27,10 +27,12 @@ KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, std::uint16_t k
   }
   if (code == 0) return KeyPostOutcome::couldNotCreate;
 
-  // Resolve in front holds the focus, which is then the target: a few round trips. Only otherwise are all
-  // top-level windows looked through (two or three round trips each) for Resolve's topmost.
+  // Resolve's window just found in front is the target; else the focus when it is Resolve's (a few round
+  // trips); only otherwise are all top-level windows looked through (two or three round trips each).
   x11::WindowId target = 0;
-  if (const auto focus = connection->focusWindow(); focus && connection->belongsTo(*focus, app.pid)) {
+  if (inFront) {
+    target = *inFront;  // just found in front by the Resolve look-up; gone meanwhile, the send fails below
+  } else if (const auto focus = connection->focusWindow(); focus && connection->belongsTo(*focus, app.pid)) {
     target = *focus;
   } else {
     const auto windows = connection->windowsOf(app.pid);

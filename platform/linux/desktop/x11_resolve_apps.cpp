@@ -117,7 +117,12 @@ bool X11ResolveApps::isActive(const ResolveApp& app) {
   if (connection == nullptr) return false;
   const auto focused =
       connection->managerOffersActiveWindow() ? connection->activeWindow() : connection->focusWindow();
-  return focused && connection->belongsTo(*focused, app.pid);
+  if (!focused || !connection->belongsTo(*focused, app.pid)) {
+    (void)display_->takeInFront(app.pid);  // nothing in front to note
+    return false;
+  }
+  display_->noteInFront(app.pid, *focused);
+  return true;
 }
 
 void X11ResolveApps::activate(const ResolveApp& app) {
