@@ -53,6 +53,22 @@ QString keyFailureText() {
   return QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
 }
 
+// Runs work with the controller on the GUI thread (the application object's), from any thread. The
+// application object outlives every controller; the controller itself may be gone by the time work would run,
+// which the guarded pointer tells there, and then nothing runs; nor does anything while the process shuts
+// down.
+template <class Work>
+void onGuiThread(const QPointer<Companion>& self, Work work) {
+  QCoreApplication* const app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(
+      app,
+      [self, work = std::move(work)]() mutable {
+        if (self) work(*self);
+      },
+      Qt::QueuedConnection);
+}
+
 asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, DeckRequest request) {
   co_return co_await backend->handle(std::move(request));
 }
@@ -127,14 +143,7 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   impl_->clock = services.clock ? std::move(services.clock) : [] { return std::chrono::steady_clock::now(); };
   // Called on a network thread: posts, and touches nothing of the controller there.
   impl_->contacts = std::make_shared<ContactRelay>([self = QPointer<Companion>(this)] {
-    QCoreApplication* const app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    QMetaObject::invokeMethod(
-        app,
-        [self] {
-          if (self) self->contactsWaiting();
-        },
-        Qt::QueuedConnection);
+    onGuiThread(self, [](Companion& companion) { companion.contactsWaiting(); });
   });
   impl_->contactObserver = impl_->contacts->observer();
   impl_->aging = new QTimer(this);
@@ -148,14 +157,7 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   contactLine_ = contactLine(std::nullopt, impl_->clock());
   if (services.keyringWatch != nullptr) {
     services.keyringWatch->watch([self = QPointer<Companion>(this)] {
-      QCoreApplication* const app = QCoreApplication::instance();
-      if (app == nullptr) return;
-      QMetaObject::invokeMethod(
-          app,
-          [self] {
-            if (self) self->keyringChanged();
-          },
-          Qt::QueuedConnection);
+      onGuiThread(self, [](Companion& companion) { companion.keyringChanged(); });
     });
   }
 }
@@ -327,14 +329,8 @@ void Companion::askToUnlock() {
   const std::uint64_t request = ++impl.unlockRequest;
   setPhase(Phase::starting);
   impl.keychain.unlock([self = QPointer<Companion>(this), request](bool unlocked) {
-    QCoreApplication* const app = QCoreApplication::instance();
-    if (app == nullptr) return;  // the process is shutting down
-    QMetaObject::invokeMethod(
-        app,
-        [self, request, unlocked] {
-          if (self) self->unlockAnswered(request, unlocked);
-        },
-        Qt::QueuedConnection);
+    onGuiThread(self,
+                [request, unlocked](Companion& companion) { companion.unlockAnswered(request, unlocked); });
   });
 }
 
@@ -376,17 +372,9 @@ void Companion::open(PairingKey& loaded) {
 
   listener->setStateHandler([self = QPointer<Companion>(this), from = std::weak_ptr<TcpListener>(listener)](
                                 TcpListener::State state, std::error_code error) {
-    // The application object outlives every controller; the controller itself may be gone by the time the
-    // report is handled, which the guarded pointer tells on the GUI thread.
-    QCoreApplication* const app = QCoreApplication::instance();
-    if (app == nullptr) return;  // the process is shutting down
-    QMetaObject::invokeMethod(
-        app,
-        [self, from, ready = state == TcpListener::State::ready, error] {
-          if (!self) return;
-          if (auto listener = from.lock()) self->listenerReported(listener, ready, error);
-        },
-        Qt::QueuedConnection);
+    onGuiThread(self, [from, ready = state == TcpListener::State::ready, error](Companion& companion) {
+      if (auto listener = from.lock()) companion.listenerReported(listener, ready, error);
+    });
   });
   listener->setConnectionHandler(handOff(key, impl.backend, impl.contactObserver));
   listener->start();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "backend/resolve_backend.hpp"
+#include "bench/figures.hpp"
 #include "fakes/fake_accessibility_tree.hpp"
 #include "fakes/fake_accessibility_trust.hpp"
 #include "fakes/fake_resolve_apps.hpp"
@@ -35,6 +36,9 @@ extern char** environ;
 
 namespace quillmote::bench {
 namespace {
+
+using bench::Figures;
+using bench::figuresOf;
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -67,18 +71,6 @@ bool arrived(std::uintmax_t until) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   return true;
-}
-
-struct Figures {
-  double p50, p90, max;
-};
-
-Figures figuresOf(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
-  };
-  return {at(0.5), at(0.9), ms.back()};
 }
 
 void printRow(const char* what, const std::vector<double>& replies, const std::vector<double>& keys) {
@@ -141,18 +133,6 @@ class Backend {
   std::thread threads_[2];
 };
 
-void machine() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string model = "?";
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.starts_with("model name")) {
-      model = line.substr(line.find(':') + 2);
-      break;
-    }
-  }
-  std::printf("machine: %ld hardware threads, %s\n", sysconf(_SC_NPROCESSORS_ONLN), model.c_str());
-}
-
 int run(int argc, char** argv) {
   int rounds = 40;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -172,7 +152,7 @@ int run(int argc, char** argv) {
   setenv("RESOLVE_SCRIPT_LIB", (dir / "no-fusionscript.so").c_str(), 1);
   setenv("QUILLMOTE_FAKE_RESOLVE_STATE", statePath.c_str(), 1);
   setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-  machine();
+  bench::printMachine();
 
   std::string program = KEY_RECORDER;
   std::string record = recordPath.string();

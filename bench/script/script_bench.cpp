@@ -24,6 +24,7 @@
 
 #include "backend/resolve_backend.hpp"
 #include "backend/script_bridge.hpp"
+#include "bench/figures.hpp"
 #include "fakes/fake_accessibility_tree.hpp"
 #include "fakes/fake_accessibility_trust.hpp"
 #include "fakes/fake_key_poster.hpp"
@@ -32,6 +33,9 @@
 
 namespace quillmote::bench {
 namespace {
+
+using bench::Figures;
+using bench::figuresOf;
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -85,18 +89,6 @@ DeckReply oneShot(const char* action, const char* value) {
     if (auto reply = replyFromLine(*line)) return *reply;
   }
   return DeckReply{.ok = false, .message = "no reply"};
-}
-
-struct Figures {
-  double p50, p90, p99, max;
-};
-
-Figures figuresOf(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
-  };
-  return {at(0.5), at(0.9), at(0.99), ms.back()};
 }
 
 void printRow(const char* what, std::size_t n, const Figures& f) {
@@ -189,18 +181,6 @@ double childCpuMs(pid_t pid) {
   return ticks * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void machine() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string model = "?";
-  for (std::string line; std::getline(cpuinfo, line);) {
-    if (line.starts_with("model name")) {
-      model = line.substr(line.find(':') + 2);
-      break;
-    }
-  }
-  std::printf("machine: %ld hardware threads, %s\n", sysconf(_SC_NPROCESSORS_ONLN), model.c_str());
-}
-
 int run(int argc, char** argv) {
   int samples = 300;
   int oneShotSamples = 60;
@@ -223,7 +203,7 @@ int run(int argc, char** argv) {
   setenv("RESOLVE_SCRIPT_LIB", (dir / "no-fusionscript.so").c_str(), 1);
   setenv("QUILLMOTE_FAKE_RESOLVE_STATE", statePath.c_str(), 1);
   setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-  machine();
+  bench::printMachine();
 
   std::printf("\nstatus, one request at a time (end to end, from the request to its reply)\n");
   printRow("one-shot run (python3 resolve.py)", static_cast<std::size_t>(oneShotSamples),
