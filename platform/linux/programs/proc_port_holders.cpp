@@ -87,14 +87,16 @@ std::optional<uid_t> realUid(const std::string& process) {
 
 // The companion's programs make themselves non-dumpable (the key stays out of core dumps), so the kernel
 // hands their /proc/PID/fd to root alone and even their own user cannot match a socket there. Their command
-// line stays readable: a socket of this user's that no readable process holds is taken to be the one process
-// of this user whose descriptors are closed to it and which runs quillmote serve or quillmote-companion, when
-// there is exactly one.
-std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self) {
-  std::optional<pid_t> found;
+// line stays readable: a socket of this user's that no readable process holds is taken to be held by the
+// process of this user whose descriptors are closed to it, which runs quillmote serve or quillmote-companion,
+// and whose command line names this port (--port P); failing that, the one such process that names no port
+// (it listens on the companion's own). Nothing when that does not single one out.
+std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self, std::uint16_t port) {
+  std::vector<pid_t> naming;
+  std::vector<pid_t> unnamed;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return std::nullopt;
-  int candidates = 0;
+  const std::string wanted = std::to_string(port);
   while (const dirent* entry = ::readdir(proc)) {
     if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
     const std::string process = std::string("/proc/") + entry->d_name;
@@ -111,12 +113,19 @@ std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self) {
     const std::string program = arguments[0].substr(arguments[0].rfind('/') + 1);
     const bool serve = program == "quillmote" && arguments.size() > 1 && arguments[1] == "serve";
     if (!serve && program != "quillmote-companion") continue;
-    ++candidates;
-    found = static_cast<pid_t>(std::stol(entry->d_name));
+    std::optional<std::string> named;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+      if (arguments[i] == "--port" && i + 1 < arguments.size()) named = arguments[i + 1];
+      if (arguments[i].starts_with("--port=")) named = arguments[i].substr(7);
+    }
+    const auto pid = static_cast<pid_t>(std::stol(entry->d_name));
+    if (named == wanted) naming.push_back(pid);
+    if (!named) unnamed.push_back(pid);
   }
   ::closedir(proc);
-  if (candidates != 1) return std::nullopt;
-  return found;
+  if (naming.size() == 1) return naming.front();
+  if (naming.empty() && unnamed.size() == 1) return unnamed.front();
+  return std::nullopt;
 }
 
 class ProcPortHolders final : public PortHolders {
@@ -139,7 +148,7 @@ class ProcPortHolders final : public PortHolders {
     }
     ::closedir(proc);
     if (!listener.pid && listener.uid == ::getuid()) {
-      if (const auto own = ownCompanionNotOpenToUs(listener.uid)) {
+      if (const auto own = ownCompanionNotOpenToUs(listener.uid, port)) {
         const std::string process = "/proc/" + std::to_string(*own);
         listener.pid = own;
         describe(process, listener);
