@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 namespace quillmote::test {
 namespace {
@@ -87,18 +90,42 @@ ProbeResult runProbe(const std::string& environment) {
   return {ran.status, lineAfter(ran.output, "state: "), lineAfter(ran.output, "key: ")};
 }
 
+// gnome-keyring 42.1 ends itself when an unlock prompt is dismissed (its gkd-secret-unlock.c asserts) and
+// D-Bus starts it anew; the new daemon may then miss a call's client and answer it as if it named no
+// collection. So a read without an answer, and a lock that did not lock, are tried again.
+namespace {
+
+std::optional<bool> readLoginKeyringLocked() {
+  const auto read = runCommand(
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets " + loginCollection +
+      " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null");
+  if (read.output.find("boolean true") != std::string::npos) return true;
+  if (read.output.find("boolean false") != std::string::npos) return false;
+  return std::nullopt;
+}
+
+constexpr int keyringTries = 5;
+constexpr auto keyringRetryPause = std::chrono::milliseconds(200);
+
+}  // namespace
+
 void lockLoginKeyring() {
-  runCommand(
-      "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
-      "org.freedesktop.Secret.Service.Lock array:objpath:" +
-      loginCollection + " >/dev/null");
+  for (int attempt = 0; attempt < keyringTries; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(keyringRetryPause);
+    runCommand(
+        "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+        "org.freedesktop.Secret.Service.Lock array:objpath:" +
+        loginCollection + " >/dev/null 2>&1");
+    if (readLoginKeyringLocked() == true) return;
+  }
 }
 
 bool loginKeyringLocked() {
-  const auto read = runCommand(
-      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets " + loginCollection +
-      " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked");
-  return read.output.find("boolean true") != std::string::npos;
+  for (int attempt = 0; attempt < keyringTries; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(keyringRetryPause);
+    if (const auto locked = readLoginKeyringLocked()) return *locked;
+  }
+  return false;
 }
 
 bool unlockLoginKeyring() {
