@@ -96,9 +96,10 @@ ProbeResult runProbe(const std::string& environment) {
 namespace {
 
 std::optional<bool> readLoginKeyringLocked() {
-  const auto read = runCommand(
-      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets " + loginCollection +
-      " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null");
+  const auto read = runCommand("dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets " +
+                               loginCollection +
+                               " org.freedesktop.DBus.Properties.Get "
+                               "string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null");
   if (read.output.find("boolean true") != std::string::npos) return true;
   if (read.output.find("boolean false") != std::string::npos) return false;
   return std::nullopt;
