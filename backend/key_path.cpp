@@ -23,21 +23,15 @@ asio::awaitable<void> pauseFor(asio::steady_timer& timer, std::chrono::nanosecon
 
 }  // namespace
 
-asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
-                                                           std::chrono::nanoseconds pause) {
-  const std::optional<ResolveApp> app = apps.first();
-  if (!app) co_return std::nullopt;
-  if (apps.isActive(*app)) co_return app;
-
-  apps.activate(*app);
+asio::awaitable<bool> bringToFront(ResolveApps& apps, const ResolveApp& app, std::chrono::nanoseconds pause) {
+  apps.activate(app);
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
   for (int i = 0; i < maxPauses; ++i) {
-    if (apps.isActive(*app)) break;
+    if (apps.isActive(app)) break;
     co_await pauseFor(timer, pause);
   }
-  if (apps.isActive(*app)) co_return app;
-  co_return std::nullopt;
+  co_return apps.isActive(app);
 }
 
 asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::nanoseconds pause,
@@ -48,11 +42,19 @@ asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::n
 
 asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
                                     std::uint16_t keyCode, std::uint64_t flags, unsigned presses) {
-  if (!platform.trust.isTrusted()) {
+  // Resolve is looked for while the accessibility switch's answer is on its way: looking changes nothing,
+  // and nothing is done with what was found unless access is granted.
+  std::optional<ResolveApp> app;
+  bool inFront = false;
+  const bool trusted = platform.trust.isTrustedWhile([&] {
+    app = platform.apps.first();
+    inFront = app && platform.apps.isActive(*app);
+  });
+  if (!trusted) {
     co_return DeckReply{.ok = false, .message = replyText::allowAccessibility, .keyboard = false};
   }
-  const std::optional<ResolveApp> app = co_await activateResolve(platform.apps, pause);
-  if (!app) {
+  if (app && !inFront) inFront = co_await bringToFront(platform.apps, *app, pause);
+  if (!app || !inFront) {
     co_return DeckReply{.ok = false, .message = replyText::bringResolveToFront, .keyboard = true};
   }
   const KeyPostOutcome outcome = presses == 0   ? KeyPostOutcome::posted

@@ -12,10 +12,10 @@
 
 namespace quillmote {
 
-// The running Resolve once it reports itself active, asking it to come to the front and waiting at most
-// ten pauses of the given length; nothing when it does not run or stays in the background.
-[[nodiscard]] asio::awaitable<std::optional<ResolveApp>> activateResolve(ResolveApps& apps,
-                                                                         std::chrono::nanoseconds pause);
+// Asks Resolve, found in the background, to come to the front, and waits at most ten pauses of the given
+// length for it to report itself active; false when it stays in the background.
+[[nodiscard]] asio::awaitable<bool> bringToFront(ResolveApps& apps, const ResolveApp& app,
+                                                 std::chrono::nanoseconds pause);
 
 // The whole key path with every reply of its table.
 [[nodiscard]] asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform,

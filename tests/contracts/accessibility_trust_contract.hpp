@@ -27,6 +27,23 @@ TYPED_TEST_P(AccessibilityTrustContract, EveryCheckAsksTheSessionAfresh) {
   }
 }
 
+// The answer is the switch as it was asked, before the work meanwhile: here that work turns it the other way.
+TYPED_TEST_P(AccessibilityTrustContract, ACheckWithWorkMeanwhileAsksFirstAndRunsTheWorkOnce) {
+  auto& trust = this->harness_.subject();
+  for (const bool on : {false, true, false}) {
+    this->harness_.sessionSwitch(on);
+    int ran = 0;
+    EXPECT_EQ(trust.isTrustedWhile([&] {
+      ++ran;
+      this->harness_.sessionSwitch(!on);
+    }),
+              on)
+        << "switch " << on;
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(trust.isTrusted(), !on);
+  }
+}
+
 TYPED_TEST_P(AccessibilityTrustContract, RequestSwitchesOnWhatTheSessionAllowsAndAnswersAsTheCheck) {
   this->harness_.sessionSwitch(false);
   auto& trust = this->harness_.subject();
@@ -39,10 +56,14 @@ TYPED_TEST_P(AccessibilityTrustContract, AnUnreachableDesktopGrantsNothing) {
   this->harness_.sessionSwitch(true);
   this->harness_.unreachable();
   EXPECT_FALSE(this->harness_.subject().isTrusted());
+  int ran = 0;
+  EXPECT_FALSE(this->harness_.subject().isTrustedWhile([&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
   EXPECT_FALSE(this->harness_.subject().requestTrust());
 }
 
 REGISTER_TYPED_TEST_SUITE_P(AccessibilityTrustContract, EveryCheckAsksTheSessionAfresh,
+                            ACheckWithWorkMeanwhileAsksFirstAndRunsTheWorkOnce,
                             RequestSwitchesOnWhatTheSessionAllowsAndAnswersAsTheCheck,
                             AnUnreachableDesktopGrantsNothing);
 

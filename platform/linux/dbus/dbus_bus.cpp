@@ -3,10 +3,27 @@
 
 #include <dbus/dbus.h>
 
+#include <utility>
+
 namespace quillmote::dbus {
 namespace {
 
 constexpr const char* properties = "org.freedesktop.DBus.Properties";
+
+// Nothing but calls' replies is read on these connections: what came unasked (the bus's NameAcquired
+// signal, a call from another client) is dropped, up to the first reply: that one belongs to a call still
+// being waited for, of this thread or another.
+void dropUnasked(DBusConnection* connection) {
+  while (DBusMessage* first = dbus_connection_borrow_message(connection)) {
+    const int type = dbus_message_get_type(first);
+    if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
+      dbus_connection_return_message(connection, first);
+      return;
+    }
+    dbus_connection_steal_borrowed_message(connection, first);
+    dbus_message_unref(first);
+  }
+}
 
 }  // namespace
 
@@ -36,13 +53,44 @@ bool BusConnection::connected() const {
 }
 
 Message BusConnection::call(const Message& request, std::chrono::milliseconds limit) {
-  if (!request) return nullptr;
-  DBusError error;
-  dbus_error_init(&error);
-  Message reply(dbus_connection_send_with_reply_and_block(connection_, request.get(),
-                                                          static_cast<int>(limit.count()), &error));
-  dbus_error_free(&error);
-  while (DBusMessage* unasked = dbus_connection_pop_message(connection_)) dbus_message_unref(unasked);
+  return send(request, limit).wait();
+}
+
+PendingReply BusConnection::send(const Message& request, std::chrono::milliseconds limit) {
+  if (!request) return {};
+  dropUnasked(connection_);
+  DBusPendingCall* call = nullptr;
+  if (dbus_connection_send_with_reply(connection_, request.get(), &call, static_cast<int>(limit.count())) ==
+      FALSE) {
+    return {};
+  }
+  dbus_connection_flush(connection_);
+  return PendingReply(call);  // null when the connection is already closed: waits answer null
+}
+
+PendingReply::~PendingReply() {
+  if (call_ == nullptr) return;
+  dbus_pending_call_cancel(call_);
+  dbus_pending_call_unref(call_);
+}
+
+PendingReply::PendingReply(PendingReply&& other) noexcept : call_(std::exchange(other.call_, nullptr)) {}
+
+PendingReply& PendingReply::operator=(PendingReply&& other) noexcept {
+  if (this != &other) {
+    PendingReply dropped(std::move(*this));
+    call_ = std::exchange(other.call_, nullptr);
+  }
+  return *this;
+}
+
+Message PendingReply::wait() {
+  if (call_ == nullptr) return nullptr;
+  DBusPendingCall* const call = std::exchange(call_, nullptr);
+  dbus_pending_call_block(call);
+  Message reply(dbus_pending_call_steal_reply(call));
+  dbus_pending_call_unref(call);
+  if (reply && dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return nullptr;
   return reply;
 }
 

@@ -10,6 +10,7 @@
 
 struct DBusConnection;
 struct DBusMessage;
+struct DBusPendingCall;
 
 namespace quillmote::dbus {
 
@@ -17,6 +18,24 @@ struct MessageUnref {
   void operator()(DBusMessage* message) const;
 };
 using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+// A call on its way: its reply is waited for when it is needed, so that other work can be done while the
+// request travels. Dropped unwaited, the reply is not waited for.
+class PendingReply {
+ public:
+  PendingReply() = default;
+  explicit PendingReply(DBusPendingCall* call) : call_(call) {}
+  ~PendingReply();
+  PendingReply(PendingReply&& other) noexcept;
+  PendingReply& operator=(PendingReply&& other) noexcept;
+
+  // The reply, once it came or the call's limit passed; null for an error reply, a timeout or a lost bus.
+  // Once only: a second wait answers null.
+  [[nodiscard]] Message wait();
+
+ private:
+  DBusPendingCall* call_ = nullptr;  // owns one reference
+};
 
 enum class Bus { session, system };
 
@@ -36,9 +55,11 @@ class BusConnection {
   [[nodiscard]] bool connected() const;
 
   // The reply to request within limit; null for a null request, an error reply, a timeout or a lost bus.
-  // Drops whatever the bus sent unasked meanwhile (its NameAcquired signal), since nothing else reads this
-  // connection.
+  // Drops the signals the bus sent unasked (its NameAcquired), since nothing else reads this connection.
   [[nodiscard]] Message call(const Message& request, std::chrono::milliseconds limit);
+
+  // The same call sent now, its reply waited for later (the request is written before this returns).
+  [[nodiscard]] PendingReply send(const Message& request, std::chrono::milliseconds limit);
 
  private:
   DBusConnection* connection_;  // owns one reference

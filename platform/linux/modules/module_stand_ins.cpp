@@ -115,6 +115,14 @@ class LazyAccessibilityTrust final : public AccessibilityTrust {
     if (display == nullptr || *display == '\0') return false;
     return real_.call(&AccessibilityTrust::isTrusted, false);
   }
+  [[nodiscard]] bool isTrustedWhile(const std::function<void()>& meanwhile) override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0' || real_.get() == nullptr) {
+      meanwhile();
+      return false;
+    }
+    return real_.get()->isTrustedWhile(meanwhile);
+  }
   // Always asks the module: the real request also turns the session's switch on, with a display or without.
   [[nodiscard]] bool requestTrust() override { return real_.call(&AccessibilityTrust::requestTrust, false); }
 

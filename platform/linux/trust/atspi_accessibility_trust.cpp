@@ -34,8 +34,17 @@ bool AtspiAccessibilityTrust::displayReachable() {
 }
 
 bool AtspiAccessibilityTrust::isTrusted() {
-  if (!displayReachable()) return false;
-  return atspi::readIsEnabled().value_or(false);
+  return isTrustedWhile([] {});
+}
+
+bool AtspiAccessibilityTrust::isTrustedWhile(const std::function<void()>& meanwhile) {
+  if (!displayReachable()) {
+    meanwhile();
+    return false;
+  }
+  atspi::IsEnabledAnswer answer = atspi::askIsEnabled();
+  meanwhile();
+  return answer.get().value_or(false);
 }
 
 bool AtspiAccessibilityTrust::requestTrust() {

@@ -19,6 +19,8 @@ class AtspiAccessibilityTrust final : public AccessibilityTrust {
   AtspiAccessibilityTrust& operator=(const AtspiAccessibilityTrust&) = delete;
 
   [[nodiscard]] bool isTrusted() override;
+  // The switch's question is on the bus while meanwhile runs.
+  [[nodiscard]] bool isTrustedWhile(const std::function<void()>& meanwhile) override;
 
   // Turns the session's AT-SPI switch on (applications that start afterwards expose their menus), then
   // answers as isTrusted().

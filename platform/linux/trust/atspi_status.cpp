@@ -38,8 +38,19 @@ dbus::Message call(const dbus::Message& request) {
 
 }  // namespace
 
+std::optional<bool> IsEnabledAnswer::get() {
+  return dbus::replyVariantBool(reply_.wait());
+}
+
+IsEnabledAnswer askIsEnabled() {
+  std::shared_ptr<dbus::BusConnection> bus = sessionBus();
+  dbus::PendingReply reply;
+  if (bus) reply = bus->send(dbus::propertyGet(service, path, statusInterface, switchName), callTimeout);
+  return {std::move(bus), std::move(reply)};
+}
+
 std::optional<bool> readIsEnabled() {
-  return dbus::replyVariantBool(call(dbus::propertyGet(service, path, statusInterface, switchName)));
+  return askIsEnabled().get();
 }
 
 bool writeIsEnabled(bool enabled) {

@@ -68,7 +68,12 @@ TEST(LazyPlatform, ForwardsToTheModule) {
     EXPECT_TRUE(platform.trust->isTrusted());
     ASSERT_NO_FATAL_FAILURE(testing::setAccessibility(false));
     EXPECT_FALSE(platform.trust->isTrusted());
-    ASSERT_NO_FATAL_FAILURE(testing::setAccessibility(true));
+    int ran = 0;
+    EXPECT_FALSE(platform.trust->isTrustedWhile([&] {
+      ++ran;
+      testing::setAccessibility(true);  // after the question was sent: the answer stays the earlier one
+    }));
+    EXPECT_EQ(ran, 1);
     EXPECT_TRUE(std::holds_alternative<KeychainNotFound>(platform.keychain->readPairingKey()));
     const Bytes secret{0x00, 0xff, 0x10, 0x7f};
     ASSERT_TRUE(platform.keychain->addPairingKey(secret));
@@ -176,6 +181,9 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
       EXPECT_TRUE(std::holds_alternative<KeychainFailure>(platform.keychain->readPairingKey()));
       EXPECT_FALSE(platform.keychain->addPairingKey(Bytes(32, 0x5a)));
       EXPECT_FALSE(platform.trust->isTrusted());
+      int ran = 0;
+      EXPECT_FALSE(platform.trust->isTrustedWhile([&] { ++ran; }));
+      EXPECT_EQ(ran, 1);
       EXPECT_FALSE(platform.trust->requestTrust());
       EXPECT_FALSE(platform.resolveApps->first());
       const ResolveApp self{getpid()};

@@ -44,6 +44,14 @@ TEST(AtspiAccessibilityTrust, FollowsTheSessionSwitch) {
   }
 }
 
+// The question's time limit (1.5 s) passes while the work meanwhile runs: the answer is still the switch's,
+// not the lapsed question's.
+TEST(AtspiAccessibilityTrust, WorkMeanwhileLongerThanTheQuestionsLimitStillGetsTheSwitch) {
+  setAccessibility(true);
+  AtspiAccessibilityTrust trust;
+  EXPECT_TRUE(trust.isTrustedWhile([] { std::this_thread::sleep_for(std::chrono::milliseconds(1700)); }));
+}
+
 TEST(AtspiAccessibilityTrust, RequestTurnsTheSwitchOn) {
   setAccessibility(false);
   AtspiAccessibilityTrust trust;

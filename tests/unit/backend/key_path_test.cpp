@@ -49,14 +49,21 @@ TEST(Shortcuts, EveryActionPostsItsKeyAndExactlyItsModifiersToResolve) {
   EXPECT_TRUE(fakes.apps.activated().empty());  // already in front: never asked to activate
 }
 
-TEST(KeyPath, UntrustedNeverLooksForResolve) {
-  Fakes fakes;
-  fakes.apps.setRunning(resolvePid);
-  fakes.trust.setTrusted(false);
-  Harness harness(fakes);
-  EXPECT_EQ(harness.call({"stop"}).keyboard, false);
-  EXPECT_EQ(fakes.apps.touches(), 0);
-  EXPECT_EQ(fakes.keys.calls(), 0);
+TEST(KeyPath, UntrustedNeitherActivatesNorPosts) {
+  for (const bool inFront : {true, false}) {
+    SCOPED_TRACE(inFront ? "in front" : "in the background");
+    Fakes fakes;
+    fakes.apps.setRunning(resolvePid);
+    fakes.apps.setActive(inFront);
+    fakes.apps.setActiveAfterChecks(1);
+    fakes.trust.setTrusted(false);
+    Harness harness(fakes);
+    const DeckReply reply = harness.call({"stop"});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.keyboard, false);
+    EXPECT_TRUE(fakes.apps.activated().empty());
+    EXPECT_EQ(fakes.keys.calls(), 0);
+  }
 }
 
 TEST(KeyPath, ResolveNotRunningAnswersAtOnceWithoutActivation) {
