@@ -62,7 +62,12 @@ DeckReply pressRippleOverwrite(ResolvePlatform platform) {
   }
   if (!edit) return refusal(replyText::rippleUnavailable);
 
-  const AxElementPtr item = findElement(tree, "Ripple Overwrite", std::move(edit), searchDepth);
+  // Below the Edit menu (its own title is known), depth first, in order.
+  AxElementPtr item;
+  for (AxElementPtr& child : axChildren(tree, *edit)) {
+    item = findElement(tree, "Ripple Overwrite", std::move(child), searchDepth - 1);
+    if (item) break;
+  }
   if (!item || !tree.press(*item)) return refusal(replyText::rippleUnavailable);
   return DeckReply{.ok = true, .message = ""};
 }

@@ -18,6 +18,10 @@ struct ObjectUnref {
 template <typename T>
 using Ref = std::unique_ptr<T, ObjectUnref>;
 
+Ref<AtspiAccessible> share(AtspiAccessible* object) {
+  return Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(object)));
+}
+
 struct Free {
   void operator()(gpointer memory) const { g_free(memory); }
 };
@@ -145,6 +149,18 @@ std::vector<std::unique_ptr<AtspiElement>> childrenOf(AtspiAccessible* object) {
 
 }  // namespace
 
+// What the last walk found: the application of pid and, once looked for, its menu bar. The menu bar is what
+// a walk needs; while it answers with its role, it is the same object of the same application (a closed
+// window's menu bar, or an application that quit, answers with an error).
+struct AtspiAccessibilityTree::Found {
+  pid_t pid = 0;
+  Ref<AtspiAccessible> application;
+  Ref<AtspiAccessible> menuBar;
+};
+
+AtspiAccessibilityTree::AtspiAccessibilityTree() = default;
+AtspiAccessibilityTree::~AtspiAccessibilityTree() = default;
+
 AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::milliseconds timeout) {
   if (pid <= 0) return nullptr;
   GMainContext* context = atspiContext();
@@ -152,6 +168,15 @@ AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::millise
   drainPending(context);
   const auto limit = static_cast<gint>(timeout.count());
   atspi_set_timeout(limit, limit);
+  if (found_ && found_->pid == pid && found_->menuBar) {
+    ErrorSlot error;
+    const AtspiRole role = atspi_accessible_get_role(found_->menuBar.get(), error.out());
+    keepOnContext(found_->menuBar.get());
+    if (!error.failed() && role == ATSPI_ROLE_MENU_BAR) {
+      return std::make_unique<AtspiElement>(share(found_->application.get()));
+    }
+  }
+  found_.reset();
   Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
   for (auto& child : childrenOf(desktop.get())) {
@@ -160,7 +185,10 @@ AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::millise
     ErrorSlot error;
     const guint owner = atspi_accessible_get_process_id(object, error.out());
     keepOnContext(object);
-    if (!error.failed() && owner == static_cast<guint>(pid)) return std::move(child);
+    if (!error.failed() && owner == static_cast<guint>(pid)) {
+      found_ = std::make_unique<Found>(Found{pid, share(object), nullptr});
+      return std::move(child);
+    }
   }
   return nullptr;
 }
@@ -168,6 +196,10 @@ AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::millise
 AxElementPtr AtspiAccessibilityTree::menuBar(const AxElement& application) {
   AtspiAccessible* root = unwrap(application);
   if (root == nullptr) return nullptr;
+  const bool remembered = found_ && found_->application.get() == root;
+  if (remembered && found_->menuBar) {
+    return std::make_unique<AtspiElement>(share(found_->menuBar.get()));
+  }
   std::deque<std::pair<std::unique_ptr<AtspiElement>, int>> queue;
   for (auto& child : childrenOf(root)) queue.emplace_back(std::move(child), 1);
   for (int visited = 0; !queue.empty() && visited < maxVisited; ++visited) {
@@ -178,7 +210,10 @@ AxElementPtr AtspiAccessibilityTree::menuBar(const AxElement& application) {
     ErrorSlot error;
     const AtspiRole role = atspi_accessible_get_role(object, error.out());
     keepOnContext(object);
-    if (!error.failed() && role == ATSPI_ROLE_MENU_BAR) return std::move(element);
+    if (!error.failed() && role == ATSPI_ROLE_MENU_BAR) {
+      if (remembered) found_->menuBar = share(object);
+      return std::move(element);
+    }
     if (depth < menuBarDepth) {
       for (auto& child : childrenOf(object)) queue.emplace_back(std::move(child), depth + 1);
     }

@@ -48,6 +48,35 @@ TEST(ResolveBackendRipple, PressesTheEditMenuItemAsTheMenuIsLaidOut) {
   }
 }
 
+// One backend, so the second press starts where the first found the menu bar: what changed in between is
+// seen.
+TEST(ResolveBackendRipple, EachPressSeesTheMenuAsItIsNow) {
+  setAccessibility(true);
+  struct Case {
+    const char* change;
+    std::vector<const char*> messages;  // of the presses one after the other; empty: carried out
+  };
+  const Case cases[] = {
+      {"new-window", {"", "", ""}},  // a new window with a new menu bar after every press
+      {"no-item", {"", unavailableMessage, unavailableMessage}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const MenuApp app({"--after-press", c.change});
+    RealBackend backend({app.app().pid});
+    std::size_t pressed = 0;
+    for (const char* message : c.messages) {
+      const DeckReply reply = backend.call("ripple");
+      EXPECT_EQ(reply.message, message) << describe(reply);
+      if (reply.ok) {
+        EXPECT_EQ(app.waitForPressed(++pressed).size(), pressed);
+      }
+      std::this_thread::sleep_for(300ms);  // the change comes right after the press
+    }
+    EXPECT_EQ(app.pressed().size(), pressed);
+  }
+}
+
 TEST(ResolveBackendRipple, NoResolveRunning) {
   setAccessibility(true);
   RealBackend backend({getpid()});
