@@ -55,7 +55,7 @@ class BusConnection {
   [[nodiscard]] bool connected() const;
 
   // The reply to request within limit; null for a null request, an error reply, a timeout or a lost bus.
-  // Drops the signals the bus sent unasked (its NameAcquired), since nothing else reads this connection.
+  // Drops what came unasked (the bus's NameAcquired signal), since nothing else reads this connection.
   [[nodiscard]] Message call(const Message& request, std::chrono::milliseconds limit);
 
   // The same call sent now, its reply waited for later (the request is written before this returns).

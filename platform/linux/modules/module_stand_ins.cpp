@@ -111,22 +111,25 @@ class LazyAccessibilityTrust final : public AccessibilityTrust {
   // without loading the module: the controller asks this once at its start, and a companion on a machine
   // without a desktop should not carry those libraries for that.
   [[nodiscard]] bool isTrusted() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return false;
-    return real_.call(&AccessibilityTrust::isTrusted, false);
+    return hasDisplay() && real_.call(&AccessibilityTrust::isTrusted, false);
   }
   [[nodiscard]] bool isTrustedWhile(const std::function<void()>& meanwhile) override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0' || real_.get() == nullptr) {
+    AccessibilityTrust* real = hasDisplay() ? real_.get() : nullptr;
+    if (real == nullptr) {
       meanwhile();
       return false;
     }
-    return real_.get()->isTrustedWhile(meanwhile);
+    return real->isTrustedWhile(meanwhile);
   }
   // Always asks the module: the real request also turns the session's switch on, with a display or without.
   [[nodiscard]] bool requestTrust() override { return real_.call(&AccessibilityTrust::requestTrust, false); }
 
  private:
+  static bool hasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+  }
+
   ModuleService<TrustModuleTable, AccessibilityTrust> real_;
 };
 
