@@ -26,9 +26,12 @@ class CompanionControlsOf final : public CompanionControls {
 
   void whenChanged(QObject* context, std::function<void()> changed) override {
     for (auto signal : {&Companion::stateChanged, &Companion::keyChanged, &Companion::runningChanged,
-                        &Companion::keyboardChanged, &Companion::lastContactChanged}) {
+                        &Companion::keyboardChanged}) {
       QObject::connect(&companion_, signal, context, changed);
     }
+  }
+  void whenContactChanged(QObject* context, std::function<void()> changed) override {
+    QObject::connect(&companion_, &Companion::lastContactChanged, context, std::move(changed));
   }
 
  private:

@@ -34,12 +34,6 @@ asio::awaitable<bool> bringToFront(ResolveApps& apps, const ResolveApp& app, std
   co_return apps.isActive(app);
 }
 
-asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform, std::chrono::nanoseconds pause,
-                                        std::uint16_t keyCode, std::uint64_t flags) {
-  DeckReply reply = co_await postKeys(platform, pause, keyCode, flags, 1);
-  co_return reply;
-}
-
 asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
                                     std::uint16_t keyCode, std::uint64_t flags, unsigned presses) {
   // Resolve is looked for while the accessibility switch's answer is on its way: looking changes nothing,

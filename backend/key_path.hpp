@@ -17,14 +17,9 @@ namespace quillmote {
 [[nodiscard]] asio::awaitable<bool> bringToFront(ResolveApps& apps, const ResolveApp& app,
                                                  std::chrono::nanoseconds pause);
 
-// The whole key path with every reply of its table.
-[[nodiscard]] asio::awaitable<DeckReply> postShortcut(ResolvePlatform platform,
-                                                      std::chrono::nanoseconds pause, std::uint16_t keyCode,
-                                                      std::uint64_t flags);
-
-// The same for presses presses of one key, sent back to back with no suspension between them, so that no
-// other request's keys come in between. With 0 presses nothing is posted and the reply is that of a posted
-// key, once Resolve is in front.
+// The whole key path with every reply of its table, for presses presses of one key, sent back to back with no
+// suspension between them, so that no other request's keys come in between. With 0 presses nothing is posted
+// and the reply is that of a posted key, once Resolve is in front.
 [[nodiscard]] asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
                                                   std::uint16_t keyCode, std::uint64_t flags,
                                                   unsigned presses);

@@ -35,7 +35,11 @@ AxElementPtr findElement(AccessibilityTree& tree, std::string_view title, AxElem
   if (!element) return nullptr;
   if (titled(tree, *element, title)) return element;
   if (depth <= 0) return nullptr;
-  for (AxElementPtr& child : axChildren(tree, *element)) {
+  return findBelow(tree, title, *element, depth);
+}
+
+AxElementPtr findBelow(AccessibilityTree& tree, std::string_view title, const AxElement& element, int depth) {
+  for (AxElementPtr& child : axChildren(tree, element)) {
     if (AxElementPtr found = findElement(tree, title, std::move(child), depth - 1)) return found;
   }
   return nullptr;
@@ -62,12 +66,8 @@ DeckReply pressRippleOverwrite(ResolvePlatform platform) {
   }
   if (!edit) return refusal(replyText::rippleUnavailable);
 
-  // Below the Edit menu (its own title is known), depth first, in order.
-  AxElementPtr item;
-  for (AxElementPtr& child : axChildren(tree, *edit)) {
-    item = findElement(tree, "Ripple Overwrite", std::move(child), searchDepth - 1);
-    if (item) break;
-  }
+  // Below the Edit menu: its own title is known.
+  const AxElementPtr item = findBelow(tree, "Ripple Overwrite", *edit, searchDepth);
   if (!item || !tree.press(*item)) return refusal(replyText::rippleUnavailable);
   return DeckReply{.ok = true, .message = ""};
 }

@@ -18,6 +18,10 @@ namespace quillmote {
 [[nodiscard]] AxElementPtr findElement(AccessibilityTree& tree, std::string_view title, AxElementPtr element,
                                        int depth);
 
+// The same search below element, leaving element itself out: each child with depth - 1.
+[[nodiscard]] AxElementPtr findBelow(AccessibilityTree& tree, std::string_view title,
+                                     const AxElement& element, int depth);
+
 // The whole menu path with every reply of its table; Resolve is never brought to the front.
 [[nodiscard]] DeckReply pressRippleOverwrite(ResolvePlatform platform);
 

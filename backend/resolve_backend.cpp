@@ -55,8 +55,7 @@ struct ResolveBackend::State {
 asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request) {
   const auto shortcut = shortcuts.find(request.action);
   if (shortcut != shortcuts.end()) {
-    DeckReply reply =
-        co_await postShortcut(platform, pause, shortcut->second.keyCode, shortcut->second.flags);
+    DeckReply reply = co_await postKeys(platform, pause, shortcut->second.keyCode, shortcut->second.flags, 1);
     co_return reply;
   }
   if (request.action == "ripple") co_return pressRippleOverwrite(platform);

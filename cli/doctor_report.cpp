@@ -12,12 +12,11 @@
 #include "platform/port_holders.hpp"
 #include "platform/resolve_apps.hpp"
 #include "wire/bytes.hpp"
+#include "wire/port.hpp"
 #include "wire/shared_key.hpp"
 
 namespace quillmote::cli {
 namespace {
-
-constexpr std::uint16_t defaultPort = 58942;
 
 DoctorLine ok(std::string text) {
   return {.problem = false, .text = std::move(text)};
@@ -34,11 +33,8 @@ std::string join(const std::vector<std::string>& items) {
 
 // Which of this user's companions a listener is, if it is one.
 std::optional<std::string> companionKind(const PortListener& listener) {
-  if (listener.program == "quillmote-companion") return "the Quillmote Companion window";
-  if (listener.program == "quillmote" && listener.arguments.size() > 1 && listener.arguments[1] == "serve") {
-    return "quillmote serve";
-  }
-  return std::nullopt;
+  if (!isCompanionCommand(listener.program, listener.arguments)) return std::nullopt;
+  return listener.program == "quillmote" ? "quillmote serve" : "the Quillmote Companion window";
 }
 
 DoctorLine portLine(DoctorServices& services, std::uint16_t port) {
@@ -91,8 +87,8 @@ DoctorLine mdnsLine(DoctorServices& services) {
 
 DoctorLine ufwLine(DoctorServices& services, std::uint16_t port) {
   const std::string tcp = "TCP " + std::to_string(port);
-  const std::string allow = port == defaultPort ? "`sudo ufw allow Quillmote`"
-                                                : "`sudo ufw allow " + std::to_string(port) + "/tcp`";
+  const std::string allow =
+      port == Wire::port ? "`sudo ufw allow Quillmote`" : "`sudo ufw allow " + std::to_string(port) + "/tcp`";
   const UfwFinding ufw = services.firewall.ufw(port);
   switch (ufw.status) {
     case UfwFinding::Status::absent:

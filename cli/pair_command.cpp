@@ -15,7 +15,6 @@
 #include "companion/companion_key.hpp"
 #include "pairing/pairing_hosts.hpp"
 #include "pairing/qr_matrix.hpp"
-#include "platform/mdns_host_name.hpp"
 #include "platform/platform.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/random.hpp"
@@ -37,12 +36,11 @@ int printAddresses(NetworkInterfaces& network) {
 }
 
 // The host the code carries: the one given, or this machine's .local name while a responder answers for it,
-// and otherwise its best address, said on standard error.
-std::optional<std::string> chooseHost(const PairOptions& options, NetworkInterfaces& network) {
-  if (options.host) return pairingHost(*options.host);
-  // Asked over the system bus as serve asks, so that both agree on whether a responder answers.
-  const std::unique_ptr<HostName> mdns = makeLinuxMdnsHostName();
-  const PairingHosts hosts = pairingHosts(*mdns, network);
+// and otherwise its best address, said on standard error. mdns is asked over the system bus as serve asks, so
+// that both agree on whether a responder answers.
+std::string chooseHost(const std::optional<std::string>& given, NetworkInterfaces& network, HostName& mdns) {
+  if (given) return *given;
+  const PairingHosts hosts = pairingHosts(mdns, network);
   if (!hosts.responderAnswers && !hosts.addresses.empty()) {
     complain("No mDNS responder answers for " + hosts.localName + "; the code uses " + hosts.preferred() +
              ".");
@@ -50,24 +48,15 @@ std::optional<std::string> chooseHost(const PairOptions& options, NetworkInterfa
   return hosts.preferred();
 }
 
-// A new key in place of the stored one, in one store: the old item stays until the new secret is in.
-int replaceKey(Keychain& keychain) {
-  PairingKey key{};
-  try {
-    key = Wire::makeKey();
-  } catch (const WireError& error) {
-    complain(std::string(error.message()));
-    return exitFailed;
-  }
-  const KeychainReplace replaced = keychain.replacePairingKey(key);
-  wipe(key);
-  switch (replaced) {
-    case KeychainReplace::replaced:
+// How a keyring outcome other than loaded is said; exitOk for loaded.
+int complainOf(PairingKeyLoad::Outcome outcome) {
+  switch (outcome) {
+    case PairingKeyLoad::Outcome::loaded:
       return exitOk;
-    case KeychainReplace::locked:
+    case PairingKeyLoad::Outcome::locked:
       complain(lockedKeyringText);
       return exitFailed;
-    case KeychainReplace::failed:
+    case PairingKeyLoad::Outcome::failed:
       complain(std::string(WireError(WireError::key).message()));
       return exitFailed;
   }
@@ -79,9 +68,13 @@ int replaceKey(Keychain& keychain) {
 int runPair(const PairOptions& options) {
   Platform platform = makeLinuxPlatform();
   if (options.addresses) return printAddresses(*platform.network);
-  if (options.host && !pairingHost(*options.host)) {
-    complain("Not a host name or IPv4/IPv6 address: '" + *options.host + "'.");
-    return exitUsage;
+  std::optional<std::string> given;
+  if (options.host) {
+    given = pairingHost(*options.host);
+    if (!given) {
+      complain("Not a host name or IPv4/IPv6 address: '" + *options.host + "'.");
+      return exitUsage;
+    }
   }
   PairingKey key{};
   if (options.keyFile) {
@@ -93,26 +86,19 @@ int runPair(const PairOptions& options) {
     key = std::get<PairingKey>(read);
   } else {
     if (options.newKey) {
-      const int replaced = replaceKey(*platform.keychain);
-      if (replaced != exitOk) return replaced;
+      // In place of the stored one, in one store: the old item stays until the new secret is in.
+      PairingKeyLoad made = replaceWithNewPairingKey(*platform.keychain);
+      wipe(made.key);
+      if (made.outcome != PairingKeyLoad::Outcome::loaded) return complainOf(made.outcome);
     }
     // The keyring item the app and `serve` use, made now if there is none yet, exactly as they would.
     // It never prompts: a locked keyring is for the user to unlock, or to go around with a key file.
     PairingKeyLoad stored = loadOrCreatePairingKey(*platform.keychain);
-    switch (stored.outcome) {
-      case PairingKeyLoad::Outcome::loaded:
-        break;
-      case PairingKeyLoad::Outcome::locked:
-        complain(lockedKeyringText);
-        return exitFailed;
-      case PairingKeyLoad::Outcome::failed:
-        complain(std::string(WireError(WireError::key).message()));
-        return exitFailed;
-    }
+    if (stored.outcome != PairingKeyLoad::Outcome::loaded) return complainOf(stored.outcome);
     key = stored.key;
     wipe(stored.key);
   }
-  const std::string host = chooseHost(options, *platform.network).value_or(std::string());
+  const std::string host = chooseHost(given, *platform.network, *platform.hostName);
   const auto code = PairingCode::make(host, keyText(key));
   const auto url = code ? code->url() : std::nullopt;
   if (!url) {

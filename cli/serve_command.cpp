@@ -19,7 +19,6 @@
 #include "cli/wrong_key_notice.hpp"
 #include "companion/companion.hpp"
 #include "net/runtime.hpp"
-#include "platform/mdns_host_name.hpp"
 #include "platform/platform.hpp"
 
 namespace quillmote::cli {
@@ -93,11 +92,10 @@ int runServe(const ServeOptions& options) {
 
   // Once ready, whether the tablet can find this computer by name: asked on a thread of its own, so that
   // nothing waits for the answer, and said on standard error.
-  const std::unique_ptr<HostName> mdnsHostName = makeLinuxMdnsHostName();
   std::optional<MdnsCheck> mdnsCheck;
-  QObject::connect(&companion, &Companion::stateChanged, &app, [&companion, &mdnsHostName, &mdnsCheck] {
+  QObject::connect(&companion, &Companion::stateChanged, &app, [&companion, &platform, &mdnsCheck] {
     if (companion.phase() == Companion::Phase::ready && !mdnsCheck) {
-      mdnsCheck.emplace(*mdnsHostName);
+      mdnsCheck.emplace(*platform.hostName);
     }
   });
 

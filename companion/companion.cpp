@@ -167,11 +167,9 @@ void Companion::keyringChanged() {
   if (!impl_->listener) return;
   KeychainLookup lookup = impl_->keychain.readPairingKey();
   auto* bytes = std::get_if<Bytes>(&lookup);
-  if (bytes == nullptr || bytes->size() != pairingKeySize) return;  // gone or unreadable: keep serving
-  PairingKey key{};
-  std::copy(bytes->begin(), bytes->end(), key.begin());
-  wipe(*bytes);
-  useKey(key);
+  std::optional<PairingKey> key = bytes != nullptr ? pairingKeyFrom(*bytes) : std::nullopt;
+  if (!key) return;  // gone or unreadable: keep serving
+  useKey(*key);
 }
 
 // Connections accepted from here on get the new key; those under way finish with the one they have.
@@ -187,26 +185,19 @@ void Companion::useKey(PairingKey& loaded) {
 }
 
 QString Companion::replaceKey() {
-  PairingKey key{};
-  try {
-    key = Wire::makeKey();
-  } catch (const WireError&) {
-    return keyFailureText();
-  }
-  switch (impl_->keychain.replacePairingKey(key)) {
-    case KeychainReplace::replaced:
+  PairingKeyLoad made = replaceWithNewPairingKey(impl_->keychain);
+  switch (made.outcome) {
+    case PairingKeyLoad::Outcome::loaded:
       break;
-    case KeychainReplace::locked:
-      wipe(key);
+    case PairingKeyLoad::Outcome::locked:
       return QStringLiteral("The login keyring is locked; unlock it, then make a new key again.");
-    case KeychainReplace::failed:
-      wipe(key);
+    case PairingKeyLoad::Outcome::failed:
       return keyFailureText();
   }
   if (impl_->listener) {
-    useKey(key);
+    useKey(made.key);
   } else {
-    wipe(key);
+    wipe(made.key);
   }
   return {};
 }

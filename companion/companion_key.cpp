@@ -19,11 +19,8 @@ PairingKeyLoad loadOrCreatePairingKey(Keychain& keychain) {
         using Found = std::decay_t<decltype(found)>;
         if constexpr (std::is_same_v<Found, Bytes>) {
           // Another length means someone else's value sits under our name: leave it for the user to look at.
-          if (found.size() != pairingKeySize) return {};
-          PairingKeyLoad load{Outcome::loaded, {}};
-          std::copy(found.begin(), found.end(), load.key.begin());
-          wipe(found);  // the caller keeps the one copy it needs
-          return load;
+          const std::optional<PairingKey> key = pairingKeyFrom(found);
+          return key ? PairingKeyLoad{Outcome::loaded, *key} : PairingKeyLoad{};
         } else if constexpr (std::is_same_v<Found, KeychainNotFound>) {
           PairingKeyLoad load{Outcome::loaded, {}};
           try {
@@ -44,6 +41,37 @@ PairingKeyLoad loadOrCreatePairingKey(Keychain& keychain) {
         }
       },
       keychain.readPairingKey());
+}
+
+PairingKeyLoad replaceWithNewPairingKey(Keychain& keychain) {
+  using Outcome = PairingKeyLoad::Outcome;
+  PairingKeyLoad load{Outcome::loaded, {}};
+  try {
+    load.key = Wire::makeKey();
+  } catch (const WireError&) {
+    return {};
+  }
+  switch (keychain.replacePairingKey(load.key)) {
+    case KeychainReplace::replaced:
+      return load;
+    case KeychainReplace::locked:
+      wipe(load.key);
+      return {Outcome::locked, {}};
+    case KeychainReplace::failed:
+      break;
+  }
+  wipe(load.key);
+  return {};
+}
+
+std::optional<PairingKey> pairingKeyFrom(Bytes& found) {
+  std::optional<PairingKey> key;
+  if (found.size() == pairingKeySize) {
+    key.emplace();
+    std::copy(found.begin(), found.end(), key->begin());
+  }
+  wipe(found);  // the caller keeps the one copy it needs
+  return key;
 }
 
 }  // namespace quillmote

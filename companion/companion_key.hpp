@@ -21,4 +21,12 @@ struct PairingKeyLoad {
 // replaced or deleted here.
 [[nodiscard]] PairingKeyLoad loadOrCreatePairingKey(Keychain& keychain);
 
+// A new key given to the pairing item in place (or stored as it, when there is none), in one step of the
+// keyring: the old secret stays until the new one is stored. loaded: the new key. locked: the keyring must be
+// unlocked first. failed: no random bytes, or the store failed. Nothing changed unless loaded.
+[[nodiscard]] PairingKeyLoad replaceWithNewPairingKey(Keychain& keychain);
+
+// The pairing key an item holds, when it holds exactly 32 bytes; nothing otherwise. The bytes are wiped.
+[[nodiscard]] std::optional<PairingKey> pairingKeyFrom(Bytes& found);
+
 }  // namespace quillmote

@@ -1,5 +1,5 @@
-// See contact_relay.hpp. Taken events are swapped out whole; the slots they leave are refilled in place, so
-// the network threads reuse the action strings' buffers once the list has been filled once.
+// See contact_relay.hpp. Taken events are copied out; the slots stay and are refilled in place, so the
+// network threads reuse the action strings' buffers once the list has been filled once.
 #include "companion/contact_relay.hpp"
 
 #include <utility>

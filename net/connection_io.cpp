@@ -40,8 +40,8 @@ std::size_t throwingFailure(std::size_t moved, const std::error_code& error) {
   return moved;
 }
 
-}  // namespace
-
+// What the socket holds now, read into buffer without waiting: the count, 0 when nothing has come yet. Sets
+// error to asio::error::eof when the peer has ended the stream, or to the transport's error.
 std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection,
                        std::error_code& error) noexcept {
   const ssize_t got = ::recv(connection.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -51,6 +51,8 @@ std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& conne
   }
   return movedNow(got, error);
 }
+
+}  // namespace
 
 std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection,
                     std::error_code& error) noexcept {

@@ -26,16 +26,12 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection);
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection);
 
 // What the socket holds now of reader's frame, taken without waiting: true once the frame is whole. Leaves
-// the reader waiting (its buffer cut to what came) when nothing more is there. Sets error as receiveNow
-// does; throws WireError::invalid as FrameReader::received does. The one frame reader of both sides: the
-// companion's completion handlers call it between waits, readFrame does so too.
+// the reader waiting (its buffer cut to what came) when nothing more is there. Sets error to
+// asio::error::eof when the peer has ended the stream, or to the transport's error; throws WireError::invalid
+// as FrameReader::received does. The one frame reader of both sides: the companion's completion handlers call
+// it between waits, readFrame does so too.
 [[nodiscard]] bool receiveFrame(FrameReader& reader, asio::ip::tcp::socket& connection,
                                 std::error_code& error);
-
-// What the socket holds now, read into buffer without waiting: the count, 0 when nothing has come yet. Sets
-// error to asio::error::eof when the peer has ended the stream, or to the transport's error.
-std::size_t receiveNow(asio::mutable_buffer buffer, asio::ip::tcp::socket& connection,
-                       std::error_code& error) noexcept;
 
 // As much of bytes as the socket takes now, written without waiting: the count, 0 when its buffer is full.
 // Sets error on a failure.

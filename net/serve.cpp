@@ -135,14 +135,6 @@ void sendChallenge(Held exchange) {
 
 }  // namespace
 
-void serve(tcp::socket connection, SharedKey key, RequestHandler handler) {
-  serve(std::move(connection), std::move(key), std::move(handler), exchangeLimitSeconds);
-}
-
-void serve(tcp::socket connection, SharedKey key, RequestHandler handler, double limitSeconds) {
-  serve(std::move(connection), std::move(key), std::move(handler), nullptr, limitSeconds);
-}
-
 void serve(tcp::socket connection, SharedKey key, RequestHandler handler,
            std::shared_ptr<const ContactObserver> observer, double limitSeconds) {
   const auto executor = connection.get_executor();

@@ -12,6 +12,7 @@
 
 #include "wire/bytes.hpp"
 #include "wire/deck_records.hpp"
+#include "wire/port.hpp"
 #include "wire/shared_key.hpp"
 
 namespace quillmote {
@@ -33,22 +34,16 @@ using ContactObserver =
 
 namespace Wire {
 
-inline constexpr std::uint16_t port = 58942;
-
-// Serves the whole exchange within 5.0 s; every failure closes the connection without a word. Returns at
-// once. The exchange runs on connection's executor (serial, as above), and starts inside this call when it is
-// made on that executor. TcpListener hands over sockets on such executors.
-void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler);
-
 inline constexpr double exchangeLimitSeconds = 5.0;
 
-// The same with another limit for the whole exchange (tests).
-void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler, double limitSeconds);
-
-// The same, telling observer (when not null) what each request came to. Shared, so that sharing it with an
-// exchange costs no allocation; the exchange holds it until it ends.
+// Serves the whole exchange within limitSeconds (another limit than 5.0 s is for tests); every failure closes
+// the connection without a word. Returns at once. The exchange runs on connection's executor (serial, as
+// above), and starts inside this call when it is made on that executor. TcpListener hands over sockets on
+// such executors. observer, when not null, is told what each request came to; shared, so that sharing it
+// with an exchange costs no allocation, and held by the exchange until it ends.
 void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler,
-           std::shared_ptr<const ContactObserver> observer, double limitSeconds = exchangeLimitSeconds);
+           std::shared_ptr<const ContactObserver> observer = nullptr,
+           double limitSeconds = exchangeLimitSeconds);
 
 }  // namespace Wire
 }  // namespace quillmote

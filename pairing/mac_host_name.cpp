@@ -1,4 +1,4 @@
-// Local host name rule shared by the host row, its Copy button and the pairing URL.
+// The local host name rule; the pairing hosts (the window's "Pair using", `pair`) build on it.
 #include "pairing/mac_host_name.hpp"
 
 #include <string_view>
@@ -22,13 +22,11 @@ std::string withoutSuffixes(std::string text) {
 }  // namespace
 
 std::string macHostName(HostName& hostName) {
-  if (auto local = hostName.localHostName()) {
-    return *local + std::string(suffix);
-  }
-  return processDotLocal(hostName);
+  return macHostName(hostName.localHostName(), hostName);
 }
 
-std::string processDotLocal(HostName& hostName) {
+std::string macHostName(const std::optional<std::string>& local, HostName& hostName) {
+  if (local) return *local + std::string(suffix);
   return withoutSuffixes(hostName.processHostName()) + std::string(suffix);
 }
 

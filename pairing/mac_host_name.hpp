@@ -2,6 +2,7 @@
 // The host name the tablet reaches this machine under: the multicast-DNS name, always ending in ".local".
 // Pure apart from asking the HostName service; asks it afresh on every call.
 
+#include <optional>
 #include <string>
 
 namespace quillmote {
@@ -12,7 +13,7 @@ class HostName;
 // ".local".
 [[nodiscard]] std::string macHostName(HostName& hostName);
 
-// The second half of that rule alone, for a caller that has asked the responder already.
-[[nodiscard]] std::string processDotLocal(HostName& hostName);
+// The same rule for a caller that has asked the responder already: local is its answer.
+[[nodiscard]] std::string macHostName(const std::optional<std::string>& local, HostName& hostName);
 
 }  // namespace quillmote

@@ -99,12 +99,9 @@ const std::string& PairingHosts::preferred() const {
 PairingHosts pairingHosts(HostName& hostName, NetworkInterfaces& network) {
   PairingHosts hosts;
   // One question to the responder serves both: whether it answers, and the name it answers for.
-  if (auto local = hostName.localHostName()) {
-    hosts.responderAnswers = true;
-    hosts.localName = *local + ".local";
-  } else {
-    hosts.localName = processDotLocal(hostName);
-  }
+  const std::optional<std::string> local = hostName.localHostName();
+  hosts.responderAnswers = local.has_value();
+  hosts.localName = macHostName(local, hostName);
   hosts.addresses = usableAddresses(network);
   return hosts;
 }

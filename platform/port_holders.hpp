@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmote {
@@ -18,6 +19,14 @@ struct PortListener {
   std::string program;       // the executable's file name, or the process's own name; empty without pid
   std::vector<std::string> arguments;  // its command line, argv[0] first; empty without pid
 };
+
+// Whether a process of this program with these arguments (argv[0] first) is a companion: the window, or
+// `quillmote serve`.
+[[nodiscard]] inline bool isCompanionCommand(std::string_view program,
+                                             const std::vector<std::string>& arguments) {
+  return program == "quillmote-companion" ||
+         (program == "quillmote" && arguments.size() > 1 && arguments[1] == "serve");
+}
 
 class PortHolders {
  public:

@@ -26,8 +26,11 @@ class CompanionControls {
   // Empty when the key was replaced, else the failure to show.
   [[nodiscard]] virtual QString replaceKey() = 0;
 
-  // Calls changed after any of the values above changed, for as long as context lives.
+  // Calls changed after any of the values above but lastContact changed, for as long as context lives.
   virtual void whenChanged(QObject* context, std::function<void()> changed) = 0;
+  // Calls changed after lastContact changed (up to every 0.1 s while tablets talk), for as long as context
+  // lives.
+  virtual void whenContactChanged(QObject* context, std::function<void()> changed) = 0;
 };
 
 }  // namespace quillmote

@@ -200,13 +200,20 @@ CompanionView::CompanionView(CompanionControls& server, WindowBridge& bridge, QW
     QWidget::setTabOrder(order[i - 1], order[i]);
   }
 
-  // Any published change redraws the whole view.
+  // Any published change redraws the whole view; the contact line, which changes while tablets talk, only
+  // itself (a redraw also asks for the host names and draws the QR code again).
   server_.whenChanged(this, [this] { redraw(); });
+  server_.whenContactChanged(this, [this] { showContact(); });
   redraw();
 }
 
 bool CompanionView::running() const {
   return server_.running();
+}
+
+void CompanionView::showContact() {
+  const QString contact = server_.lastContact();
+  if (lastContact_->toPlainText() != contact) lastContact_->setPlainText(contact);
 }
 
 void CompanionView::redraw() {
@@ -215,8 +222,7 @@ void CompanionView::redraw() {
   const bool keyboard = server_.keyboard();
 
   status_->setText(server_.state());
-  const QString contact = server_.lastContact();
-  if (lastContact_->toPlainText() != contact) lastContact_->setPlainText(contact);
+  showContact();
   roles::setTextColour(*status_, isRunning ? QColor(QStringLiteral("green")) : roles::secondary(*this));
   panel_->redraw(isRunning, key);
   details_->redraw(isRunning, key, reveal_, panel_->host());

@@ -31,6 +31,7 @@ class CompanionView final : public QWidget {
 
  private:
   void redraw();
+  void showContact();
   [[nodiscard]] bool running() const;
   void startOrStop();
   void checkVirtualHid();

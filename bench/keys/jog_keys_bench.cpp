@@ -10,10 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/resolve_backend.hpp"
+#include "bench/backend_harness.hpp"
 #include "bench/figures.hpp"
-#include "fakes/fake_accessibility_tree.hpp"
-#include "fakes/fake_accessibility_trust.hpp"
-#include "fakes/fake_resolve_apps.hpp"
 #include "platform/linux/desktop/x11_connection.hpp"
 #include "platform/linux/desktop/x11_key_poster.hpp"
 
@@ -36,9 +29,6 @@ extern char** environ;
 
 namespace quillmote::bench {
 namespace {
-
-using bench::Figures;
-using bench::figuresOf;
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -102,35 +92,13 @@ void timeStep(unsigned presses, const std::function<bool()>& call, std::vector<d
   keys.push_back(Ms(Clock::now() - begin).count());
 }
 
-class Backend {
+// The backend with the X11 poster against the recorder, whose process stands in as Resolve, in front.
+class Backend : public BenchBackend<X11KeyPoster> {
  public:
-  explicit Backend(pid_t resolve)
-      : backend_({apps_, keys_, tree_, trust_}, {.script = QUILLMOTE_SHIPPED_SCRIPT}) {
-    apps_.setRunning(resolve);
-    apps_.setActive(true);
-    for (auto& t : threads_) t = std::thread([this] { io_.run(); });
+  explicit Backend(pid_t resolve) : BenchBackend(ScriptLocation{.script = QUILLMOTE_SHIPPED_SCRIPT}) {
+    apps().setRunning(resolve);
+    apps().setActive(true);
   }
-  ~Backend() {
-    guard_.reset();
-    for (auto& t : threads_) t.join();
-  }
-  DeckReply call(const char* action, std::optional<std::int64_t> value = {}) {
-    return asio::co_spawn(io_, handle(DeckRequest{.action = action, .value = value}), asio::use_future).get();
-  }
-
- private:
-  asio::awaitable<DeckReply> handle(DeckRequest request) {
-    co_return co_await backend_.handle(std::move(request));
-  }
-
-  FakeResolveApps apps_;
-  X11KeyPoster keys_;
-  FakeAccessibilityTree tree_;
-  FakeAccessibilityTrust trust_{true};
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
-  ResolveBackend backend_;
-  std::thread threads_[2];
 };
 
 int run(int argc, char** argv) {

@@ -8,10 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,20 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "backend/resolve_backend.hpp"
 #include "backend/script_bridge.hpp"
+#include "bench/backend_harness.hpp"
 #include "bench/figures.hpp"
-#include "fakes/fake_accessibility_tree.hpp"
-#include "fakes/fake_accessibility_trust.hpp"
 #include "fakes/fake_key_poster.hpp"
-#include "fakes/fake_resolve_apps.hpp"
 #include "platform/process_spawn.hpp"
 
 namespace quillmote::bench {
 namespace {
-
-using bench::Figures;
-using bench::figuresOf;
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -96,39 +86,11 @@ void printRow(const char* what, std::size_t n, const Figures& f) {
               f.max);
 }
 
-// The backend over fakes, its requests run on two threads as the companion's connections would.
-class Backend {
+// The backend over fakes; the key poster is a fake too.
+class Backend : public BenchBackend<FakeKeyPoster> {
  public:
   explicit Backend(std::chrono::nanoseconds idle = scriptIdleTime)
-      : backend_({apps_, keys_, tree_, trust_}, ScriptLocation{.script = script}, activationPause, idle) {
-    for (auto& t : threads_) t = std::thread([this] { io_.run(); });
-  }
-  ~Backend() {
-    guard_.reset();
-    for (auto& t : threads_) t.join();
-  }
-
-  std::future<DeckReply> start(const char* action, std::optional<std::int64_t> value = {}) {
-    return asio::co_spawn(io_, handle(DeckRequest{.action = action, .value = value}), asio::use_future);
-  }
-  DeckReply call(const char* action, std::optional<std::int64_t> value = {}) {
-    return start(action, value).get();
-  }
-  ResolveBackend& backend() { return backend_; }
-
- private:
-  asio::awaitable<DeckReply> handle(DeckRequest request) {
-    co_return co_await backend_.handle(std::move(request));
-  }
-
-  FakeResolveApps apps_;
-  FakeKeyPoster keys_;
-  FakeAccessibilityTree tree_;
-  FakeAccessibilityTrust trust_{true};
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
-  ResolveBackend backend_;
-  std::thread threads_[2];
+      : BenchBackend(ScriptLocation{.script = script}, idle) {}
 };
 
 template <typename Call>

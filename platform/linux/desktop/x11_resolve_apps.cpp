@@ -85,13 +85,13 @@ std::string executableName(const std::filesystem::path& processDir) {
   return command;
 }
 
-}  // namespace
-
 // Whether the process in processDir is a Resolve of this user. Another user logged in on the same machine may
 // run a Resolve of their own; ours is the one to drive.
 bool isOwnResolve(const std::filesystem::path& processDir, uid_t self) {
   return executableName(processDir) == resolveExecutable && realUid(processDir) == self;
 }
+
+}  // namespace
 
 X11ResolveApps::X11ResolveApps(std::filesystem::path procRoot, std::shared_ptr<x11::KeptConnection> display)
     : procRoot_(std::move(procRoot)), display_(std::move(display)) {}

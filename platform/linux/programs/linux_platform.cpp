@@ -7,7 +7,6 @@
 #include "platform/linux/programs/inotify_keyring_watch.hpp"
 #include "platform/linux/programs/proc_network_interfaces.hpp"
 #include "platform/linux/programs/uhid_virtual_hid.hpp"
-#include "platform/mdns_host_name.hpp"
 #include "platform/platform.hpp"
 #include "platform/virtual_hid.hpp"
 
@@ -37,11 +36,6 @@ Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
   platform.network = std::make_unique<ProcNetworkInterfaces>();
   platform.virtualHid = std::make_unique<UhidVirtualHid>();
   return platform;
-}
-
-// libdbus alone: asking the responder must not map the desktop's libraries into an idle serve.
-std::unique_ptr<HostName> makeLinuxMdnsHostName() {
-  return std::make_unique<AvahiHostName>();
 }
 
 }  // namespace quillmote

@@ -111,8 +111,7 @@ std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self, std::uint16_t port) {
     for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
     if (arguments.empty()) continue;
     const std::string program = arguments[0].substr(arguments[0].rfind('/') + 1);
-    const bool serve = program == "quillmote" && arguments.size() > 1 && arguments[1] == "serve";
-    if (!serve && program != "quillmote-companion") continue;
+    if (!isCompanionCommand(program, arguments)) continue;
     std::optional<std::string> named;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
       if (arguments[i] == "--port" && i + 1 < arguments.size()) named = arguments[i + 1];

@@ -27,6 +27,7 @@
 #include "fake_system_bus.hpp"
 #include "pairing/qr_matrix.hpp"
 #include "run_program.hpp"
+#include "serve_program.hpp"
 #include "tests/unit/net/loopback.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/seal.hpp"
@@ -39,35 +40,19 @@ namespace {
 const std::string keyTextA = keyText(keyOf(60));
 const std::string refusedReply = "{\"ok\":false,\"message\":\"This command is unavailable.\"}\n";
 
-// A port that nothing listened on a moment ago; serve may still lose it to a race, so callers retry.
-std::uint16_t freePort() {
-  RawServer probe;
-  return probe.port();
-}
-
-struct Serving {
-  std::unique_ptr<Background> program;
-  std::uint16_t port = 0;
-};
-
-// keyFile empty: the key comes from the session's keyring, as in the app.
+// keyFile empty: the key comes from the session's keyring, as in the app. Only the port may fail a try.
 Serving startServe(const std::string& keyFile) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    Serving serving{.program = nullptr, .port = freePort()};
-    std::vector<std::string> args{"serve", "--port", std::to_string(serving.port)};
-    if (!keyFile.empty()) {
-      args.insert(args.end(), {"--key-file", keyFile});
+  Serving serving = testing::startServe(keyFile.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{"--key-file", keyFile});
+  for (std::size_t i = 0; i < serving.tries.size(); ++i) {
+    if (serving.program && i + 1 == serving.tries.size()) {
+      EXPECT_EQ(serving.tries[i], "Starting…\nReady to pair\n");
+    } else {
+      EXPECT_NE(serving.tries[i].find("Address already in use"), std::string::npos) << serving.tries[i];
     }
-    serving.program = std::make_unique<Background>(args);
-    const std::string out = serving.program->outputUntil("\n", 20s);
-    const std::string more = serving.program->outputUntil("Ready to pair\n", 20s);
-    if (more == "Starting…\nReady to pair\n") {
-      return serving;
-    }
-    EXPECT_NE(more.find("Address already in use"), std::string::npos) << more;
   }
-  ADD_FAILURE() << "serve never became ready";
-  return {};
+  if (!serving.program) ADD_FAILURE() << "serve never became ready";
+  return serving;
 }
 
 TEST(CliServe, PrintsItsStatusAndExitsCleanlyOnSignal) {

@@ -21,6 +21,7 @@
 
 #include "fake_system_bus.hpp"
 #include "run_program.hpp"
+#include "serve_program.hpp"
 #include "tests/integration/companion/session_tools.hpp"
 #include "tests/unit/net/loopback.hpp"
 
@@ -77,16 +78,12 @@ void expectWellFormed(const Finished& run) {
   EXPECT_EQ(run.status, problem ? 1 : 0) << run.out;
 }
 
-std::string freePort() {
-  return std::to_string(RawServer().port());
-}
-
 bool userNamespaces() {
   return std::system("/usr/bin/unshare -rn /bin/true 2>/dev/null") == 0;
 }
 
 TEST(CliDoctor, PortFreeHeldByThisUsersServeAndHeldByAnotherProgram) {
-  const std::string free = freePort();
+  const std::string free = std::to_string(freePort());
   Finished run = doctor({"--port", free});
   expectWellFormed(run);
   EXPECT_EQ(lineWith(run.out, "TCP port"), "ok: TCP port " + free + " is free for the companion");
@@ -103,23 +100,17 @@ TEST(CliDoctor, PortFreeHeldByThisUsersServeAndHeldByAnotherProgram) {
 
   TempDir dir;
   const std::string key = dir.write("key", std::string(43, 'A') + "=\n");
-  std::unique_ptr<Background> serve;
-  std::string port;
-  for (int attempt = 0; attempt < 5 && !serve; ++attempt) {
-    port = freePort();
-    auto started =
-        std::make_unique<Background>(std::vector<std::string>{"serve", "--port", port, "--key-file", key});
-    if (started->outputUntil("Ready to pair\n", 20s).ends_with("Ready to pair\n")) serve = std::move(started);
-  }
-  ASSERT_TRUE(serve);
+  const Serving serve = startServe({"--key-file", key});
+  const std::string port = std::to_string(serve.port);
+  ASSERT_TRUE(serve.program);
   run = doctor({"--port", port});
   EXPECT_TRUE(
       std::regex_match(lineWith(run.out, "TCP port"),
                        std::regex("ok: TCP port " + port +
                                   " is held by this user's companion, quillmote serve \\(process \\d+\\)")))
       << run.out;
-  serve->signal(SIGTERM);
-  EXPECT_EQ(serve->wait(), 0);
+  serve.program->signal(SIGTERM);
+  EXPECT_EQ(serve.program->wait(), 0);
 }
 
 TEST(CliDoctor, PortHeldByAnotherUser) {

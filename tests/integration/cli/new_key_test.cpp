@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "run_program.hpp"
+#include "serve_program.hpp"
 #include "tests/unit/net/loopback.hpp"
 
 namespace quillmote::testing {
@@ -28,14 +29,9 @@ TEST(CliNewKey, RunningServeRefusesTheOldKeyAtOnceAndTakesTheNewOne) {
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string oldUrl = firstLine(first.out);
 
-  std::unique_ptr<Background> serve;
-  std::string port;
-  for (int attempt = 0; attempt < 5 && !serve; ++attempt) {
-    port = std::to_string(RawServer().port());
-    auto started = std::make_unique<Background>(std::vector<std::string>{"serve", "--port", port});
-    if (started->outputUntil("Ready to pair\n", 20s).ends_with("Ready to pair\n")) serve = std::move(started);
-  }
-  ASSERT_TRUE(serve) << "serve never became ready";
+  const Serving serve = startServe({});
+  const std::string port = std::to_string(serve.port);
+  ASSERT_TRUE(serve.program) << "serve never became ready";
   const Finished before = runQuillmote({"send", "--port", port, oldUrl, "dance"});
   ASSERT_EQ(before.out, refusedReply) << before.err;
 
@@ -61,8 +57,8 @@ TEST(CliNewKey, RunningServeRefusesTheOldKeyAtOnceAndTakesTheNewOne) {
   const Finished fresh = runQuillmote({"send", "--port", port, newUrl, "dance"});
   EXPECT_EQ(fresh.out, refusedReply) << fresh.err;
   EXPECT_EQ(fresh.status, 1);
-  serve->signal(SIGTERM);
-  EXPECT_EQ(serve->wait(), 0);
+  serve.program->signal(SIGTERM);
+  EXPECT_EQ(serve.program->wait(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_program.hpp"
+#include "serve_program.hpp"
 #include "tests/unit/net/loopback.hpp"
 
 namespace quillmote::testing {
@@ -34,15 +35,9 @@ TEST(CliWrongKey, ServeNamesEachAddressOnceOnStandardErrorAndTellsTheTabletNothi
   TempDir dir;
   const std::string keyFile = dir.write("key", servedKey + "\n");
   const std::string errFile = dir.path() + "/serve.err";
-  std::unique_ptr<Background> serve;
-  std::string port;
-  for (int attempt = 0; attempt < 5 && !serve; ++attempt) {
-    port = std::to_string(RawServer().port());
-    auto started = std::make_unique<Background>(
-        std::vector<std::string>{"serve", "--port", port, "--key-file", keyFile}, errFile);
-    if (started->outputUntil("Ready to pair\n", 20s).ends_with("Ready to pair\n")) serve = std::move(started);
-  }
-  ASSERT_TRUE(serve) << "serve never became ready";
+  const Serving serve = startServe({"--key-file", keyFile}, errFile);
+  const std::string port = std::to_string(serve.port);
+  ASSERT_TRUE(serve.program) << "serve never became ready";
 
   const auto send = [&port](const std::string& host, const std::string& key) {
     const std::string url = "quillmote://pair?v=1&host=" + host + "&key=" + key.substr(0, 43) + "%3D";
@@ -58,9 +53,10 @@ TEST(CliWrongKey, ServeNamesEachAddressOnceOnStandardErrorAndTellsTheTabletNothi
   const Finished served = send("127.0.0.1", servedKey);
   EXPECT_EQ(served.status, 1) << served.err;  // an unknown action: answered, ok false
 
-  serve->signal(SIGTERM);
-  EXPECT_EQ(serve->wait(), 0);
-  EXPECT_EQ(serve->outputUntil("\n", 1s), "Starting\u2026\nReady to pair\n") << "standard output changed";
+  serve.program->signal(SIGTERM);
+  EXPECT_EQ(serve.program->wait(), 0);
+  EXPECT_EQ(serve.program->outputUntil("\n", 1s), "Starting\u2026\nReady to pair\n")
+      << "standard output changed";
   std::ifstream err(errFile);
   const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
   std::vector<std::string> expected = {"A tablet at 127.0.0.1 used another pairing key."};

@@ -2,13 +2,11 @@
 // that outlive stop() and the controller itself.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
-#include <asio/write.hpp>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -16,6 +14,7 @@
 
 #include "companion_test_support.hpp"
 #include "net/request_client.hpp"
+#include "tests/unit/net/loopback.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/seal.hpp"
 
@@ -23,6 +22,7 @@ namespace quillmote::test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RawPeer;
 
 // A client of its own, so that the controller's runtime serves and this one only asks.
 class Tablet {
@@ -147,53 +147,6 @@ TEST(CompanionExchange, StopEndsTheKeptResolveScript) {
   EXPECT_TRUE(waitUntil([script] { return ::kill(script, 0) != 0; })) << "the script outlived Stop";
 }
 
-// A raw tablet: the challenge, one sealed request, then whatever the companion does with the connection.
-class RawTablet {
- public:
-  explicit RawTablet(std::uint16_t port) : socket_(io_) {
-    socket_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  }
-  // The 34-byte challenge frame, or nothing when it does not come within limit.
-  std::optional<Bytes> challenge(std::chrono::milliseconds limit) {
-    Bytes frame;
-    while (frame.size() < 34) {
-      if (!readable(limit)) return std::nullopt;
-      std::uint8_t buffer[34];
-      std::error_code error;
-      const std::size_t n = socket_.read_some(asio::buffer(buffer, 34 - frame.size()), error);
-      if (error) return std::nullopt;
-      frame.insert(frame.end(), buffer, buffer + n);
-    }
-    return frame;
-  }
-  void sendRequest(const PairingKey& key, ByteView challenge, const DeckRequest& request) {
-    asio::write(socket_,
-                asio::buffer(Wire::frame(Wire::seal(request, key, challenge, SealDirection::request))));
-  }
-  // Whether the companion closed the connection (end of stream) within limit.
-  bool closedWithin(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (!readable(left)) continue;
-      std::uint8_t buffer[64];
-      std::error_code error;
-      (void)socket_.read_some(asio::buffer(buffer), error);
-      if (error) return true;
-    }
-    return false;
-  }
-
- private:
-  bool readable(std::chrono::milliseconds limit) {
-    pollfd watched{.fd = socket_.native_handle(), .events = POLLIN, .revents = 0};
-    return ::poll(&watched, 1, static_cast<int>(limit.count())) == 1;
-  }
-  asio::io_context io_;
-  asio::ip::tcp::socket socket_;
-};
-
 // A frozen desktop holds only the desktop: other tablets still get their challenge at once, and a connection
 // whose request waits for the desktop is closed by its 5-second limit all the same. The late reply goes
 // nowhere.
@@ -209,20 +162,22 @@ TEST(CompanionExchange, FrozenDesktopHoldsUpNoChallengeAndNoTimeLimit) {
   const auto key = keyFromText(rig.companion().key().toStdString());
   ASSERT_TRUE(key);
 
-  RawTablet stuck(port);
-  const auto challenge = stuck.challenge(20s);
+  RawPeer stuck(port);
+  const auto challenge = stuck.readExactly(34, 20s);
   ASSERT_TRUE(challenge);
-  DeckRequest play{"play"};
-  stuck.sendRequest(*key, ByteView(*challenge).subspan(2), play);
+  const DeckRequest play{"play"};
+  stuck.write(Wire::frame(Wire::seal(play, *key, ByteView(*challenge).subspan(2), SealDirection::request)));
   ASSERT_TRUE(waitUntil([&] { return rig.apps.firstCalls() > 0; }))
       << "the request never reached the desktop";
 
   // Generous limits: only a companion whose network thread waits for the desktop misses them.
   for (int i = 0; i < 3; ++i) {
-    RawTablet other(port);
-    EXPECT_TRUE(other.challenge(4s)) << "connection " << i << " got no challenge while the desktop was stuck";
+    RawPeer other(port);
+    EXPECT_TRUE(other.readExactly(34, 4s))
+        << "connection " << i << " got no challenge while the desktop was stuck";
   }
-  EXPECT_TRUE(stuck.closedWithin(15s)) << "the stuck connection outlived its time limit";
+  EXPECT_NE(stuck.waitForEnd(15s).end, RawPeer::End::stillOpen)
+      << "the stuck connection outlived its time limit";
   thaw.set_value();
   EXPECT_TRUE(waitUntil([&] { return rig.keys.calls() == 1; }))
       << "the handler did not finish after the thaw";

@@ -74,11 +74,7 @@ ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler h
   });
   listener_->setConnectionHandler(
       [key = std::move(key), handler, limit, observer = std::move(observer)](asio::ip::tcp::socket socket) {
-        if (observer) {
-          Wire::serve(std::move(socket), key, handler, observer, limit);
-        } else {
-          Wire::serve(std::move(socket), key, handler, limit);
-        }
+        Wire::serve(std::move(socket), key, handler, observer, limit);
       });
   listener_->start();
   EXPECT_EQ(result.wait_for(20s), std::future_status::ready);

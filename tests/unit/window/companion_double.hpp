@@ -29,7 +29,7 @@ class CompanionDouble final : public QObject, public CompanionControls {
   }
   void setLastContact(const QString& line) {
     lastContact_ = line;
-    emit changed();
+    emit contactChanged();
   }
 
   [[nodiscard]] QString state() const override { return state_; }
@@ -53,9 +53,13 @@ class CompanionDouble final : public QObject, public CompanionControls {
   void whenChanged(QObject* context, std::function<void()> redraw) override {
     QObject::connect(this, &CompanionDouble::changed, context, std::move(redraw));
   }
+  void whenContactChanged(QObject* context, std::function<void()> show) override {
+    QObject::connect(this, &CompanionDouble::contactChanged, context, std::move(show));
+  }
 
  signals:
   void changed();
+  void contactChanged();
 
  private:
   QString state_ = QStringLiteral("Stopped");
