@@ -11,6 +11,7 @@ DesktopThread::DesktopThread()
             context_.run();
             return;
           } catch (...) {
+            // dropped: the loop goes on (above)
           }
         }
       }) {}

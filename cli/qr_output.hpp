@@ -24,7 +24,7 @@ class [[nodiscard]] PngWrite {
 
   [[nodiscard]] bool ok() const { return !reason_.has_value(); }
   // Only when !ok().
-  [[nodiscard]] const std::string& reason() const { return *reason_; }
+  [[nodiscard]] const std::string& reason() const { return reason_.value(); }
 
  private:
   explicit PngWrite(std::optional<std::string> reason) : reason_(std::move(reason)) {}

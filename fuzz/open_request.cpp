@@ -38,9 +38,9 @@ Outcome attempt(F&& decode) {
   try {
     return Outcome{.failure = 0, .request = decode()};
   } catch (const WireError&) {
-    return Outcome{.failure = 1};
+    return Outcome{.failure = 1, .request = std::nullopt};
   } catch (const nlohmann::json::exception&) {
-    return Outcome{.failure = 2};
+    return Outcome{.failure = 2, .request = std::nullopt};
   }
 }
 

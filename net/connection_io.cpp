@@ -5,7 +5,6 @@
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -16,6 +15,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "net/as_tuple.hpp"
 #include "wire/seal.hpp"
 #include "wire/system_call_error.hpp"
 #include "wire/wire_error.hpp"
@@ -24,7 +24,7 @@ namespace quillmote::Wire {
 
 namespace {
 
-constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto checked = as_tuple(asio::use_awaitable);
 
 // What a send or recv made without waiting moved: 0 when the socket was not ready, else the count; error set
 // for any other failure (a connection its timeout closed included).
@@ -88,6 +88,7 @@ void Timeout::cancel() noexcept {
     try {
       state_->timer.cancel();
     } catch (const std::exception&) {
+      // a timer that cannot be cancelled fires into a cleared state and does nothing
     }
   }
 }

@@ -5,7 +5,6 @@
 #include "net/host_lookup.hpp"
 
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "net/as_tuple.hpp"
 
 namespace quillmote::Wire {
 
@@ -65,7 +66,7 @@ asio::awaitable<std::vector<tcp::endpoint>> lookUpBy(std::chrono::steady_clock::
     });
   }).detach();
 
-  co_await wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  co_await wake.async_wait(as_tuple(asio::use_awaitable));
   std::optional<HostAddresses> answer;
   {
     const std::lock_guard lock(pending->mutex);

@@ -3,7 +3,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
 #include <asio/system_error.hpp>
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <vector>
 
+#include "net/as_tuple.hpp"
 #include "net/connection_io.hpp"
 #include "wire/seal.hpp"
 #include "wire/shared_key.hpp"
@@ -27,7 +27,7 @@ using asio::ip::tcp;
 // socket between attempts; a closed socket must not be reopened behind its back.
 asio::awaitable<void> connectAny(tcp::socket& connection, const std::vector<tcp::endpoint>& endpoints,
                                  const Timeout& limiter) {
-  constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
+  constexpr auto checked = as_tuple(asio::use_awaitable);
   std::error_code last = asio::error::host_not_found;
   for (const auto& endpoint : endpoints) {
     if (limiter.fired()) {

@@ -15,6 +15,7 @@ void runToTheEnd(asio::io_context& context) {
       context.run();
       return;
     } catch (...) {
+      // dropped: the loop goes on (above)
     }
   }
 }

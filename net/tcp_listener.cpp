@@ -7,7 +7,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -19,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "net/as_tuple.hpp"
 
 namespace quillmote {
 
@@ -258,7 +259,7 @@ class AsioTcpListener final : public TcpListener {
   // Runs on the lane's loop executor; holds the listener alive until cancel() closes the lane's socket. The
   // loop alone owns its lane, so the lane goes with its own context when a runtime is taken down unstopped.
   static asio::awaitable<void> acceptLoop(std::shared_ptr<AsioTcpListener> self, std::shared_ptr<Lane> lane) {
-    constexpr auto checked = asio::experimental::as_tuple(asio::use_awaitable);
+    constexpr auto checked = as_tuple(asio::use_awaitable);
     while (!self->cancelled_) {
       // A connection lands on its lane's executor itself when that is serial (an accept executor), otherwise
       // on a strand of its own: either way on a serial executor, as Wire::serve wants.

@@ -19,6 +19,13 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/quillmote.ufw DESTINATION ${ufw_profiles
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/quillmote.firewalld.xml DESTINATION lib/firewalld/services
         RENAME quillmote.xml)
 
+# The package says which Debian release it is built for, as Debian's own backports do: 0.1.0~deb12 on Debian 12,
+# 0.1.0~deb13 on Debian 13 (the programs' --version stays the project's). A package built on 13 needs 13's
+# libraries, so the file name must tell the two apart.
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/debian-release suffix OUTPUT_VARIABLE QUILLMOTE_DEBIAN_SUFFIX
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(QUILLMOTE_PACKAGE_VERSION ${PROJECT_VERSION}~${QUILLMOTE_DEBIAN_SUFFIX})
+
 if(NOT QUILLMOTE_PACKAGE)
   return()
 endif()
@@ -47,7 +54,7 @@ file(WRITE ${control}/conffiles "${ufw_profiles}/quillmote\n")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${QUILLMOTE_PACKAGE_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${QUILLMOTE_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quillmote Companion")
 set(CPACK_PACKAGE_CONTACT "Quillmote Companion maintainers <quillmote@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

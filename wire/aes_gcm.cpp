@@ -54,9 +54,8 @@ class KeyedContext {
 
   // The context under key with this nonce, ready for additional data; null when the cipher refuses.
   EVP_CIPHER_CTX* start(const PairingKey& key, const std::uint8_t* nonce) {
-    if (ctx_ == nullptr && (ctx_ = EVP_CIPHER_CTX_new()) == nullptr) {
-      return nullptr;
-    }
+    if (ctx_ == nullptr) ctx_ = EVP_CIPHER_CTX_new();
+    if (ctx_ == nullptr) return nullptr;
     const bool rekey = !keyed_ || CRYPTO_memcmp(key_.data(), key.data(), key.size()) != 0;
     keyed_ = false;
     if (EVP_CipherInit_ex2(ctx_, rekey ? cipher() : nullptr, rekey ? key.data() : nullptr, nonce,

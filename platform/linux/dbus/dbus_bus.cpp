@@ -118,8 +118,10 @@ Message propertySetBool(const char* service, const char* path, const char* inter
   DBusMessageIter variant;
   const dbus_bool_t boolean = value ? TRUE : FALSE;
   dbus_message_iter_init_append(set.get(), &arguments);
-  if (dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &interface) == FALSE ||
-      dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &property) == FALSE ||
+  if (dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, static_cast<const void*>(&interface)) ==
+          FALSE ||
+      dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, static_cast<const void*>(&property)) ==
+          FALSE ||
       dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
                                        &variant) == FALSE) {
     return nullptr;

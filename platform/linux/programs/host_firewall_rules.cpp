@@ -46,6 +46,7 @@ bool portListHolds(const std::string& list, std::uint16_t port) {
       const unsigned long high = colon == std::string::npos ? low : std::stoul(item.substr(colon + 1));
       if (low <= port && port <= high) return true;
     } catch (const std::exception&) {
+      // not a port or range: it holds nothing
     }
   }
   return false;

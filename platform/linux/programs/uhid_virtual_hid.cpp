@@ -221,6 +221,7 @@ void UhidDevice::answer(const UhidRequest& request) {
           target->setReportRequest(request.type, request.reportNumber, request.data);
           reply.u.set_report_reply.err = 0;
         } catch (...) {
+          // Answered with the error above: the kernel must never be left waiting.
         }
       }
       (void)writeEvent(reply);
@@ -231,6 +232,7 @@ void UhidDevice::answer(const UhidRequest& request) {
         try {
           target->setReportRequest(request.type, std::nullopt, request.data);
         } catch (...) {
+          // An output report has no answer; one the target refuses is dropped.
         }
       }
       return;

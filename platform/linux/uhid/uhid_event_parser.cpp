@@ -29,8 +29,9 @@ std::optional<HidReportType> reportType(std::uint8_t rtype) {
       return HidReportType::output;
     case UHID_INPUT_REPORT:
       return HidReportType::input;
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
 std::optional<std::uint8_t> reportNumber(std::uint8_t rnum) {

@@ -62,7 +62,7 @@ def choices_of(combo):
             child = node.getChildAtIndex(i)
             if child is None:
                 continue
-            if child.getRoleName() in ("list item", "menu item"):
+            if child.getRole() in (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_MENU_ITEM):
                 found.append(child.name)
             walk(child)
 
@@ -96,7 +96,7 @@ class CompanionApp:
             try:
                 if app is not None and app.get_process_id() == self.process.pid:
                     for child in app:
-                        if child is not None and child.getRoleName() == "frame":
+                        if child is not None and child.getRole() == pyatspi.ROLE_FRAME:
                             return child
             except Exception:  # an application that went away while we looked
                 continue
@@ -119,14 +119,16 @@ class CompanionApp:
         return out.stdout.split()[0] if out.returncode == 0 and out.stdout.split() else None
 
     def all(self, role, name=None, description=None):
-        """Every element of this role (and name, description) under the window, in tree order."""
+        """Every element of this role (and name, description) under the window, in tree order. Roles are
+        compared as pyatspi's enum (pyatspi.ROLE_PUSH_BUTTON): their texts differ between libatspi versions
+        ("push button" in 2.46, "button" in 2.56)."""
         found = []
 
         def walk(node):
             for child in node:
                 if child is None:
                     continue
-                if child.getRoleName() == role and (name is None or child.name == name) and (
+                if child.getRole() == role and (name is None or child.name == name) and (
                         description is None or child.description == description):
                     found.append(child)
                 walk(child)
@@ -138,16 +140,20 @@ class CompanionApp:
         """The single element that matches, waiting for it to appear; fails when there is none or several."""
         matches = wait_for(lambda: self.all(role, name, description), seconds) or []
         if len(matches) != 1:
-            raise AssertionError(f"{len(matches)} elements of role {role!r} named {name!r} ({description!r})")
+            raise AssertionError(f"{len(matches)} elements of role {role} named {name!r} ({description!r})")
         return matches[0]
 
     def focused(self):
+        """The element that holds the keyboard focus. A combo box's list items are not Tab stops, and Qt 6.8
+        leaves one marked focused after Tab has moved on from its box, so the walk does not go into a box."""
         def walk(node):
             for child in node:
                 if child is None:
                     continue
                 if "focused" in states(child):
                     return child
+                if child.getRole() == pyatspi.ROLE_COMBO_BOX:
+                    continue
                 inner = walk(child)
                 if inner is not None:
                     return inner

@@ -9,6 +9,7 @@ import sys
 import unittest
 import urllib.parse
 
+import pyatspi
 from companion_tree import (CompanionApp, choices_of, clipboard, do_action, port_free, text_of, usable,
                             wait_for)
 
@@ -25,25 +26,25 @@ class WindowFlow(unittest.TestCase):
 
     # What the tree holds, by the names a user sees.
     def host_value(self):
-        return self.app.one("text", "Hostname")
+        return self.app.one(pyatspi.ROLE_TEXT, "Hostname")
 
     def key_value(self):
-        return self.app.one("text", "Pairing key")
+        return self.app.one(pyatspi.ROLE_TEXT, "Pairing key")
 
     def key_copy(self):
-        return self.app.one("push button", "Copy", "Copies the pairing key")
+        return self.app.one(pyatspi.ROLE_PUSH_BUTTON, "Copy", "Copies the pairing key")
 
     def host_choice(self):
-        return self.app.one("combo box", "Pair using")
+        return self.app.one(pyatspi.ROLE_COMBO_BOX, "Pair using")
 
     def host_copy(self):
-        return self.app.one("push button", "Copy", "Copies the host name")
+        return self.app.one(pyatspi.ROLE_PUSH_BUTTON, "Copy", "Copies the host name")
 
     def toggle(self):
-        return self.app.one("check box", "Show pairing key")
+        return self.app.one(pyatspi.ROLE_CHECK_BOX, "Show pairing key")
 
     def last_contact(self):
-        return text_of(self.app.one("text", "Last tablet contact"))
+        return text_of(self.app.one(pyatspi.ROLE_TEXT, "Last tablet contact"))
 
     def send_as_tablet(self, key, action):
         """One request from this machine with this key, as the tablet sends it; the reply does not matter."""
@@ -57,9 +58,9 @@ class WindowFlow(unittest.TestCase):
         self.assertTrue(seen, f"Last tablet contact reads {self.last_contact()!r}, not {pattern}")
 
     def expect_stopped(self):
-        self.app.one("label", "Stopped")
-        self.app.one("push button", "Start Companion")
-        self.assertTrue(usable(self.app.one("push button", "New Pairing Key")))
+        self.app.one(pyatspi.ROLE_LABEL, "Stopped")
+        self.app.one(pyatspi.ROLE_PUSH_BUTTON, "Start Companion")
+        self.assertTrue(usable(self.app.one(pyatspi.ROLE_PUSH_BUTTON, "New Pairing Key")))
         # The host the code carries is the one chosen in "Pair using", which also lists the .local name.
         host = text_of(self.host_value())
         choices = choices_of(self.host_choice())
@@ -69,11 +70,11 @@ class WindowFlow(unittest.TestCase):
         self.assertFalse(usable(self.key_copy()), "the key's Copy reads as enabled while stopped")
         self.assertFalse(usable(self.toggle()), "Show pairing key reads as enabled while stopped")
         self.assertTrue(usable(self.host_copy()))
-        self.assertEqual(self.app.all("image", "Pairing QR code"), [], "a QR code element while stopped")
-        self.app.one("label", PLACEHOLDER)
+        self.assertEqual(self.app.all(pyatspi.ROLE_IMAGE, "Pairing QR code"), [], "a QR code element while stopped")
+        self.app.one(pyatspi.ROLE_LABEL, PLACEHOLDER)
         # The Accessibility button: disabled exactly when access is already granted.
-        granted = self.app.all("push button", "Accessibility enabled")
-        asking = self.app.all("push button", "Enable Accessibility access")
+        granted = self.app.all(pyatspi.ROLE_PUSH_BUTTON, "Accessibility enabled")
+        asking = self.app.all(pyatspi.ROLE_PUSH_BUTTON, "Enable Accessibility access")
         self.assertEqual(len(granted) + len(asking), 1)
         if granted:
             self.assertFalse(usable(granted[0]), "Accessibility enabled reads as enabled")
@@ -82,15 +83,15 @@ class WindowFlow(unittest.TestCase):
         return host
 
     def expect_ready(self):
-        self.assertTrue(wait_for(lambda: self.app.all("label", "Ready to pair"), 30), "never Ready to pair")
-        self.app.one("push button", "Stop Companion")
+        self.assertTrue(wait_for(lambda: self.app.all(pyatspi.ROLE_LABEL, "Ready to pair"), 30), "never Ready to pair")
+        self.app.one(pyatspi.ROLE_PUSH_BUTTON, "Stop Companion")
         self.assertEqual(text_of(self.key_value()), MASK)
         self.assertTrue(usable(self.key_copy()))
         self.assertTrue(usable(self.toggle()))
-        code = self.app.one("image", "Pairing QR code")
+        code = self.app.one(pyatspi.ROLE_IMAGE, "Pairing QR code")
         self.assertTrue(code.description, "the QR code's element says nothing of what it is for")
         self.assertNotIn("://", code.description)
-        self.assertEqual(self.app.all("label", PLACEHOLDER), [])
+        self.assertEqual(self.app.all(pyatspi.ROLE_LABEL, PLACEHOLDER), [])
         return code
 
     def expect_revealed(self, code):
@@ -102,7 +103,7 @@ class WindowFlow(unittest.TestCase):
     def test_through_each_elements_action(self):
         host = self.expect_stopped()
 
-        self.assertTrue(do_action(self.app.one("push button", "Start Companion"), "Press"))
+        self.assertTrue(do_action(self.app.one(pyatspi.ROLE_PUSH_BUTTON, "Start Companion"), "Press"))
         code = self.expect_ready()
 
         self.assertTrue(do_action(self.toggle(), "Toggle"))
@@ -120,8 +121,8 @@ class WindowFlow(unittest.TestCase):
         self.assertTrue(do_action(self.host_copy(), "Press"))
         self.assertTrue(wait_for(lambda: clipboard() == host, 10), f"clipboard holds {clipboard()!r}")
 
-        self.assertTrue(do_action(self.app.one("push button", "Stop Companion"), "Press"))
-        self.assertTrue(wait_for(lambda: self.app.all("label", "Stopped"), 30), "never Stopped again")
+        self.assertTrue(do_action(self.app.one(pyatspi.ROLE_PUSH_BUTTON, "Stop Companion"), "Press"))
+        self.assertTrue(wait_for(lambda: self.app.all(pyatspi.ROLE_LABEL, "Stopped"), 30), "never Stopped again")
         self.expect_stopped()
 
     # The keyboard alone: key events into the focused window, the tree only read.
@@ -133,10 +134,10 @@ class WindowFlow(unittest.TestCase):
         passed = []
         for _ in range(limit):
             now = self.app.focused()
-            if now is not None and now.getRoleName() == role and now.name == name and (
+            if now is not None and now.getRole() == role and now.name == name and (
                     description is None or now.description == description):
                 return passed
-            passed.append((now.getRoleName(), now.name) if now is not None else None)
+            passed.append((now.getRole(), now.name) if now is not None else None)
             self.keys("Tab")
             wait_for(lambda: self.app.focused() is not None and self.app.focused() != now, 2, 0.05)
         self.fail(f"Tab never reached {role} {name!r}; it passed {passed}")
@@ -148,32 +149,33 @@ class WindowFlow(unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=30)
 
         # Top to bottom, the disabled controls left out.
-        self.tab_to("combo box", "Pair using")
-        order = self.tab_to("push button", "Start Companion")
-        expected = [("combo box", "Pair using"), ("text", "Hostname"), ("push button", "Copy"), ("text", "Pairing key"),
-                    ("push button", "Check Virtual HID")]
-        if self.app.all("push button", "Enable Accessibility access"):
-            expected.append(("push button", "Enable Accessibility access"))
-        expected.append(("push button", "New Pairing Key"))
+        self.tab_to(pyatspi.ROLE_COMBO_BOX, "Pair using")
+        order = self.tab_to(pyatspi.ROLE_PUSH_BUTTON, "Start Companion")
+        expected = [(pyatspi.ROLE_COMBO_BOX, "Pair using"), (pyatspi.ROLE_TEXT, "Hostname"),
+                    (pyatspi.ROLE_PUSH_BUTTON, "Copy"), (pyatspi.ROLE_TEXT, "Pairing key"),
+                    (pyatspi.ROLE_PUSH_BUTTON, "Check Virtual HID")]
+        if self.app.all(pyatspi.ROLE_PUSH_BUTTON, "Enable Accessibility access"):
+            expected.append((pyatspi.ROLE_PUSH_BUTTON, "Enable Accessibility access"))
+        expected.append((pyatspi.ROLE_PUSH_BUTTON, "New Pairing Key"))
         self.assertEqual(order, expected)
 
         self.keys("space")
         code = self.expect_ready()
 
-        self.tab_to("check box", "Show pairing key")
+        self.tab_to(pyatspi.ROLE_CHECK_BOX, "Show pairing key")
         self.keys("space")
         key = self.expect_revealed(code)
 
-        self.tab_to("push button", "Copy", "Copies the pairing key")
+        self.tab_to(pyatspi.ROLE_PUSH_BUTTON, "Copy", "Copies the pairing key")
         self.keys("space")
         self.assertTrue(wait_for(lambda: clipboard() == key, 10), f"clipboard holds {clipboard()!r}")
-        self.tab_to("push button", "Copy", "Copies the host name")
+        self.tab_to(pyatspi.ROLE_PUSH_BUTTON, "Copy", "Copies the host name")
         self.keys("space")
         self.assertTrue(wait_for(lambda: clipboard() == host, 10), f"clipboard holds {clipboard()!r}")
 
-        self.tab_to("push button", "Stop Companion")
+        self.tab_to(pyatspi.ROLE_PUSH_BUTTON, "Stop Companion")
         self.keys("space")
-        self.assertTrue(wait_for(lambda: self.app.all("label", "Stopped"), 30), "never Stopped again")
+        self.assertTrue(wait_for(lambda: self.app.all(pyatspi.ROLE_LABEL, "Stopped"), 30), "never Stopped again")
         self.expect_stopped()
 
 

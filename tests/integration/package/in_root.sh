@@ -1,5 +1,5 @@
 #!/bin/sh
-# Run inside the fresh Debian 12 root as PID 1 of namespaces of its own (see package_test.sh): installs the
+# Run inside the fresh root of the package's Debian release as PID 1 of namespaces of its own (see package_test.sh): installs the
 # package with apt and checks what an editor meets, then removes and purges it. Exits 1 at the first failure.
 set -u
 failures=0

@@ -1,13 +1,16 @@
 #!/bin/sh
-# The Debian package on a fresh Debian 12: builds it (scripts/package), installs it with apt into a minbase
-# root made by debootstrap, and checks what an editor meets there. apt's install, remove and purge run in
+# The Debian package on a fresh root of the release it is built on (Debian 12 or 13): builds it
+# (scripts/package), installs it with apt into a minbase root of that release made by debootstrap, and checks what an editor meets there. apt's install, remove and purge run in
 # network, PID and mount namespaces of their own, so the package's port reservation lands in that namespace's
 # list and never in this machine's. One run at a time; it leaves no process behind (the root's PID 1 takes
 # them all down).
-#   package_test.sh SOURCE_DIR WORK_DIR VERSION     exits 0 passed, 1 failed, 77 skipped (the reason printed)
+#   package_test.sh SOURCE_DIR WORK_DIR VERSION PACKAGE_VERSION
+#     VERSION: what the programs' --version prints; PACKAGE_VERSION: the package's, VERSION~debNN
+#     exits 0 passed, 1 failed, 77 skipped (the reason printed)
 set -eu
-source_dir=$1 work=$2 version=$3
-cache=$work/cache          # the debootstrapped base and apt's downloads, kept for the next run
+source_dir=$1 work=$2 version=$3 package_version=$4
+codename=$("$source_dir/scripts/debian-release" codename)
+cache=$work/cache-$codename   # the debootstrapped base and apt's downloads, kept for the next run
 root=$work/root            # this run's root, a copy of the base
 mirror=${QUILLMOTE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 tools="systemd desktop-file-utils man-db procps"   # what the checks use, installed after the package
@@ -26,7 +29,7 @@ step "package"
 QUILLMOTE_SKIP_DEPS=1 "$source_dir/scripts/package" "$work/package-tree" "$work/deb" >"$work/package.log" 2>&1 ||
   { tail -n 40 "$work/package.log"; echo "FAILED: scripts/package"; exit 1; }
 deb=$(tail -n 1 "$work/package.log")
-[ "$(basename "$deb")" = "quillmote-companion_${version}_amd64.deb" ] || { echo "FAILED: named $deb"; exit 1; }
+[ "$(basename "$deb")" = "quillmote-companion_${package_version}_amd64.deb" ] || { echo "FAILED: named $deb"; exit 1; }
 
 step "the reservation's install and unreserve (in a network namespace of its own)"
 # Purge takes off the port the install added, and leaves a port the machine had reserved before.
@@ -50,10 +53,10 @@ if command -v lintian >/dev/null; then
 fi
 
 if [ ! -e "$cache/base/.complete" ]; then
-  step "debootstrap --variant=minbase bookworm (cached in $cache/base for later runs)"
+  step "debootstrap --variant=minbase $codename (cached in $cache/base for later runs)"
   rm -rf "$cache/base"
   mkdir -p "$cache"
-  debootstrap --variant=minbase bookworm "$cache/base" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+  debootstrap --variant=minbase "$codename" "$cache/base" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
     { tail -n 5 "$cache/debootstrap.log"; rm -rf "$cache/base"; skip "debootstrap from $mirror failed (no network?)"; }
   touch "$cache/base/.complete"
 fi
