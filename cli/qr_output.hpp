@@ -2,7 +2,6 @@
 // The pairing QR code for a terminal (Unicode half blocks) and as a PNG file, both with a 4-module quiet
 // zone and every module a sharp square. Pure apart from the file write; safe on any thread.
 
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,16 +18,17 @@ inline constexpr int quietZoneModules = 4;
 // What writing the PNG came to: written, or failed with a reason for the user.
 class [[nodiscard]] PngWrite {
  public:
-  static PngWrite written() { return PngWrite(std::nullopt); }
-  static PngWrite failed(std::string reason) { return PngWrite(std::move(reason)); }
+  static PngWrite written() { return PngWrite(true, {}); }
+  static PngWrite failed(std::string reason) { return PngWrite(false, std::move(reason)); }
 
-  [[nodiscard]] bool ok() const { return !reason_.has_value(); }
-  // Only when !ok().
-  [[nodiscard]] const std::string& reason() const { return reason_.value(); }
+  [[nodiscard]] bool ok() const { return ok_; }
+  // Empty when ok().
+  [[nodiscard]] const std::string& reason() const { return reason_; }
 
  private:
-  explicit PngWrite(std::optional<std::string> reason) : reason_(std::move(reason)) {}
-  std::optional<std::string> reason_;
+  PngWrite(bool ok, std::string reason) : ok_(ok), reason_(std::move(reason)) {}
+  bool ok_;
+  std::string reason_;
 };
 
 // Writes an 8-bit greyscale PNG, pixelsPerModule pixels per module, no smoothing.
