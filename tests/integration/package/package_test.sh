@@ -1,6 +1,7 @@
 #!/bin/sh
 # The Debian package on a fresh root of the release it is built on (Debian 12 or 13): builds it
-# (scripts/package), installs it with apt into a minbase root of that release made by debootstrap, and checks what an editor meets there. apt's install, remove and purge run in
+# (scripts/package), installs it with apt into a minbase root of that release made by debootstrap, and checks
+# what an editor meets there. apt's install, remove and purge run in
 # network, PID and mount namespaces of their own, so the package's port reservation lands in that namespace's
 # list and never in this machine's. One run at a time; it leaves no process behind (the root's PID 1 takes
 # them all down).
@@ -20,6 +21,9 @@ step() { echo "== $* ($(( $(date +%s) - started )) s)"; }
 started=$(date +%s)
 
 [ "$(id -u)" -eq 0 ] || skip "debootstrap and chroot need root"
+# Root's tools (debootstrap, chroot) live in the sbin folders, which Debian's default PATH for a user leaves out.
+PATH=$PATH:/usr/sbin:/sbin
+export PATH
 command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts/install-deps installs it)"
 unshare --net --pid --fork --mount --propagation private true 2>/dev/null ||
   skip "cannot make network, PID and mount namespaces here"
