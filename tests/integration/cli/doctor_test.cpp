@@ -219,12 +219,15 @@ TEST(CliDoctor, ResolveAndItsScripting) {
   run = doctor({}, {{"RESOLVE_SCRIPT_API", dir.path() + "/nothing-here"}});
   EXPECT_TRUE(lineWith(run.out, "scripting").starts_with("problem: ")) << run.out;
 
+  // Asked only while no other test's stand-in runs, before the doctor looked and after.
   if (!someResolveRuns()) {
     run = doctor({});
-    EXPECT_EQ(
-        lineWith(run.out, "DaVinci Resolve"),
-        "problem: DaVinci Resolve is not running as this user; open it (another user's Resolve does not "
-        "count)");
+    if (!someResolveRuns()) {
+      EXPECT_EQ(
+          lineWith(run.out, "DaVinci Resolve"),
+          "problem: DaVinci Resolve is not running as this user; open it (another user's Resolve does not "
+          "count)");
+    }
   }
   // A stand-in: a process of this user whose executable is named resolve.
   const std::string standIn = dir.path() + "/resolve";
