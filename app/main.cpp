@@ -6,10 +6,12 @@
 
 #include "app/quillmote_companion.hpp"
 #include "platform/process_guard.hpp"
+#include "platform/utf8_character_type.hpp"
 #include "quillmote/version.hpp"
 
 int main(int argc, char** argv) {
   quillmote::keepMemoryPrivate();
+  quillmote::useUtf8CharacterType();
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--version") {
       std::printf("quillmote-companion %s\n", quillmote::projectVersion);

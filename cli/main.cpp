@@ -10,6 +10,7 @@
 #include "cli/commands.hpp"
 #include "net/serve.hpp"
 #include "platform/process_guard.hpp"
+#include "platform/utf8_character_type.hpp"
 #include "quillmote/version.hpp"
 
 namespace {
@@ -154,6 +155,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   quillmote::keepMemoryPrivate();
+  quillmote::useUtf8CharacterType();
   try {
     return run(argc, argv);
   } catch (const std::exception& error) {

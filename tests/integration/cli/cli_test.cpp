@@ -92,6 +92,36 @@ TEST(CliServe, PortInUseIsPrintedAsTheStatus) {
   EXPECT_EQ(second.status, 1);
 }
 
+// Qt needs a UTF-8 character type. Without LANG (a service, a minimal shell) or with a locale of another
+// character set, Qt 6.8 switches to C.UTF-8 itself and says so in four lines on standard error, among serve's
+// own; the programs make that switch before Qt starts, so standard error holds serve's line alone.
+TEST(CliServe, ALocaleWithoutUtf8AddsNothingToStandardError) {
+  struct Case {
+    const char* name;
+    const char* lang;  // nullptr: unset
+  };
+  const Case cases[] = {{"no LANG", nullptr}, {"LANG=C", "C"}, {"LANG=POSIX", "POSIX"}};
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA);
+  Serving first = startServe(key);
+  ASSERT_TRUE(first.program);
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+    if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    ::unsetenv(name);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.lang != nullptr) ::setenv("LANG", c.lang, 1);
+    const Finished second = runQuillmote({"serve", "--port", std::to_string(first.port), "--key-file", key});
+    ::unsetenv("LANG");
+    EXPECT_EQ(second.err,
+              "Cannot listen on port " + std::to_string(first.port) + ": Address already in use\n");
+    EXPECT_EQ(second.out, "Starting…\nAddress already in use\n");
+  }
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 // serve until it is ready, then SIGTERM, with systemBus as its system bus; its output and errors complete.
 Finished serveUntilReady(const std::string& key, const std::string& systemBus, const TempDir& dir) {
   const std::string script = R"(
