@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 4> subcommands = {"serve", "send", "pair", "doctor"};
+constexpr std::array<std::string_view, 5> subcommands = {"serve", "send", "pair", "doctor", "keys"};
 
 constexpr const char* exitCodes =
     "Exit status: 0 done (for send: the reply's ok is true); 1 the reply's ok is false, or serve or pair "
@@ -120,9 +120,20 @@ int run(int argc, char** argv) {
       "\"problem: \" and says, for a problem, what to do. Changes nothing; needs no root.\n"
       "Exit status: 0 when no line is a problem, 1 otherwise.");
 
+  KeysOptions keys;
+  auto* keysCommand = app.add_subcommand(
+      "keys", "Print the key sent to Resolve for each action: its default, or the one keys.conf gives.");
+  auto* checkFlag = keysCommand->add_flag("--check", keys.check,
+                                          "Only check keys.conf (or FILE): exit 0 when good, 2 if not");
+  keysCommand->add_option("FILE", keys.file, "The file to check instead of keys.conf")->needs(checkFlag);
+  keysCommand->footer(
+      "keys.conf is $XDG_CONFIG_HOME/quillmote/keys.conf, or ~/.config/quillmote/keys.conf: one\n"
+      "\"action = Key\" per line, e.g. \"blade = Ctrl+K\"; see quillmote(1). A fault in it is printed as\n"
+      "\"keys.conf line N: ...\" with exit status 2.");
+
   if (const char* word = unknownSubcommand(argc, argv)) {
     complain(std::string("Unknown subcommand '") + word +
-             "'; use one of: serve, send, pair, doctor (see --help).");
+             "'; use one of: serve, send, pair, doctor, keys (see --help).");
     return exitUsage;
   }
   try {
@@ -146,6 +157,9 @@ int run(int argc, char** argv) {
   }
   if (doctorCommand->parsed()) {
     return runDoctor(doctor);
+  }
+  if (keysCommand->parsed()) {
+    return runKeys(keys);
   }
   return runPair(pair);
 }

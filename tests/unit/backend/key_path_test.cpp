@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "backend/mac_keys.hpp"
 #include "backend/shortcuts.hpp"
 #include "backend_harness.hpp"
 
@@ -44,7 +45,7 @@ TEST(Shortcuts, EveryActionPostsItsKeyAndExactlyItsModifiersToResolve) {
     const DeckReply reply = harness.call({c.action, 12});
     EXPECT_TRUE(reply.ok);
     ASSERT_EQ(fakes.keys.posted().size(), before + 1);
-    EXPECT_EQ(fakes.keys.posted().back(), (PostedKey{resolvePid, c.keyCode, c.flags}));
+    EXPECT_EQ(fakes.keys.posted().back(), (PostedKey{resolvePid, *chordForMacKey(c.keyCode, c.flags)}));
   }
   EXPECT_TRUE(fakes.apps.activated().empty());  // already in front: never asked to activate
 }
@@ -88,7 +89,7 @@ TEST(KeyPath, BackgroundResolveIsActivatedOnceAndGetsTheKeyWhenItComesForward) {
     const DeckReply reply = harness.call({"blade"});
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(fakes.apps.activated(), std::vector<pid_t>{resolvePid});
-    EXPECT_EQ(fakes.keys.posted(), (std::vector<PostedKey>{{resolvePid, 11, maskCommand}}));
+    EXPECT_EQ(fakes.keys.posted(), (std::vector<PostedKey>{{resolvePid, {'b', modCtrl}}}));
   }
 }
 
