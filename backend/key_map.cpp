@@ -83,6 +83,7 @@ std::optional<std::uint32_t> keyNamed(std::string_view name) {
 // One key: modifiers, then the name, joined by "+" (spaces around each part are allowed). Empty when it is
 // good, else the fault.
 std::string readKey(std::string_view text, KeyChord& key) {
+  if (text.ends_with('+')) return "no key after " + quoted(text);
   std::uint8_t modifiers = 0;
   std::size_t start = 0;
   for (;;) {
@@ -96,13 +97,11 @@ std::string readKey(std::string_view text, KeyChord& key) {
       key = KeyChord{*keysym, modifiers};
       return {};
     }
+    if (part.empty()) return quoted(text) + " has an empty part (the + key is named \"plus\")";
     const auto* modifier =
         std::find_if(std::begin(modifierNames), std::end(modifierNames),
                      [&](const ModifierName& known) { return sameLetters(known.name, part); });
-    if (part.empty()) return "no key after " + quoted(text.substr(0, plus + 1));
     if (modifier == std::end(modifierNames)) {
-      // "+" alone names the plus key only when written as its keysym name.
-      if (plus + 1 == text.size() && keyNamed(part)) return "no key after " + quoted(text);
       return "unknown modifier " + quoted(part) + " (Ctrl, Shift, Alt or Super)";
     }
     if ((modifiers & modifier->modifier) != 0) return quoted(part) + " given twice";

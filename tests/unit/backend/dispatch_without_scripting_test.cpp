@@ -115,6 +115,20 @@ TEST_F(WithoutScripting, PageChangesAndJogsAreResolvesDefaultKeys) {
   }
 }
 
+// keys.conf gives the page and jog keys too: an editor whose Resolve has other page keys.
+TEST_F(WithoutScripting, PageAndJogKeysComeFromKeysConf) {
+  std::ofstream(dir_ / "keys.conf") << "edit = Shift+F4\njogBack = Ctrl+comma\n";
+  fakes_.keysFile = dir_ / "keys.conf";
+  Harness harness(fakes_);
+  EXPECT_TRUE(harness.call({"edit"}).ok);
+  EXPECT_TRUE(harness.call({"jog", -2}).ok);
+  EXPECT_TRUE(harness.call({"jog", 1}).ok);
+  std::vector<PostedKey> expected = presses(0xffc1, modShift, 1);  // F4
+  for (const PostedKey& key : presses(',', modCtrl, 2)) expected.push_back(key);
+  expected.push_back(presses(rightArrow, 0, 1).front());
+  EXPECT_EQ(fakes_.keys.posted(), expected);
+}
+
 // Status has no key: the script's own reply goes to the tablet, as it always did, without the companion's
 // field.
 TEST_F(WithoutScripting, StatusKeepsTheScriptsReply) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "backend/mac_keys.hpp"
@@ -48,6 +51,30 @@ TEST(Shortcuts, EveryActionPostsItsKeyAndExactlyItsModifiersToResolve) {
     EXPECT_EQ(fakes.keys.posted().back(), (PostedKey{resolvePid, *chordForMacKey(c.keyCode, c.flags)}));
   }
   EXPECT_TRUE(fakes.apps.activated().empty());  // already in front: never asked to activate
+}
+
+// The backend reads keys.conf before each command: a change counts from the next one, a file with a fault
+// keeps the keys in effect, and a file gone means Resolve's keys again.
+TEST(Shortcuts, KeysConfChangedWhileRunningCountsFromTheNextCommand) {
+  char pattern[] = "/tmp/quillmote-keys-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  Fakes fakes;
+  fakes.apps.setRunning(resolvePid);
+  fakes.apps.setActive(true);
+  fakes.keysFile = dir / "keys.conf";
+  Harness harness(fakes);
+  const auto blade = [&] {
+    EXPECT_TRUE(harness.call({"blade"}).ok);
+    return fakes.keys.posted().back().key;
+  };
+  EXPECT_EQ(blade(), (KeyChord{'b', modCtrl}));
+  std::ofstream(fakes.keysFile) << "blade = Ctrl+K  # a Premiere-style preset\n";
+  EXPECT_EQ(blade(), (KeyChord{'k', modCtrl}));
+  std::ofstream(fakes.keysFile) << "blade = Ctrl+K\nplay = Nope\n";
+  EXPECT_EQ(blade(), (KeyChord{'k', modCtrl}));
+  std::filesystem::remove(fakes.keysFile);
+  EXPECT_EQ(blade(), (KeyChord{'b', modCtrl}));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(KeyPath, UntrustedNeitherActivatesNorPosts) {
