@@ -178,6 +178,10 @@ std::string keyText(KeyChord key) {
     if ((key.modifiers & modifier) != 0) text += std::string(name) + "+";
   }
   if (key.keysym >= 'a' && key.keysym <= 'z') return text + static_cast<char>(key.keysym - 'a' + 'A');
+  // The capital's own keysym (from "U004A"): its name alone would read as the letter's key.
+  if (key.keysym >= 'A' && key.keysym <= 'Z') {
+    return text + "U00" + "0123456789ABCDEF"[key.keysym >> 4] + "0123456789ABCDEF"[key.keysym & 0xF];
+  }
   return text + keysymName(key.keysym);
 }
 

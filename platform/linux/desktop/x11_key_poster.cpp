@@ -65,7 +65,8 @@ class SpareKey {
     }
     const Atom protocols = connection_.atom("WM_PROTOCOLS");
     const Atom ping = connection_.atom("_NET_WM_PING");
-    XSelectInput(display, root, SubstructureNotifyMask);  // where the answer goes
+    // Where the answer goes: Qt sends it to the root for StructureNotify, GTK for SubstructureNotify.
+    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = target;

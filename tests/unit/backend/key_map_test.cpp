@@ -93,6 +93,13 @@ TEST(KeyMap, EachFormOfALineGivesItsKey) {
   }
   EXPECT_EQ(parsed(""), KeyMap{});
   EXPECT_EQ(parsed("# nothing but this\n\n"), KeyMap{});
+  // The example of the README and quillmote(1).
+  const KeyMap premiere = parsed(
+      "# Resolve on a Premiere Pro keyboard preset\nblade = Ctrl+K     # Add Edit\ninsert = comma\n"
+      "place = period     # Overwrite\n");
+  EXPECT_EQ(premiere.keyFor("blade"), (KeyChord{'k', modCtrl}));
+  EXPECT_EQ(premiere.keyFor("insert"), (KeyChord{',', 0}));
+  EXPECT_EQ(premiere.keyFor("place"), (KeyChord{'.', 0}));
 }
 
 TEST(KeyMap, EachFaultIsNamedWithItsLine) {
@@ -134,7 +141,7 @@ TEST(KeyMap, KeyTextReadsBackAsTheSameKey) {
     const std::string line = std::string(action) + " = " + keyText(key);
     EXPECT_EQ(parsed(line).keyFor(action), key) << line;
   }
-  const KeyChord odd[] = {{0x10020ac, modSuper}, {0x1008ff14, modAlt | modShift}, {'[', 0}};
+  const KeyChord odd[] = {{0x10020ac, modSuper}, {0x1008ff14, modAlt | modShift}, {'[', 0}, {'J', 0}};
   for (const KeyChord key : odd) {
     EXPECT_EQ(parsed("play = " + keyText(key)).keyFor("play"), key) << keyText(key);
   }
