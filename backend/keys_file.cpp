@@ -12,7 +12,7 @@
 namespace quillmote {
 namespace {
 
-constexpr std::size_t largestFile = 64 * 1024;
+constexpr std::size_t largestFile = std::size_t{64} * 1024;
 
 struct Text {
   bool missing = false;
