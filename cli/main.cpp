@@ -19,9 +19,9 @@ constexpr std::array<std::string_view, 5> subcommands = {"serve", "send", "pair"
 constexpr const char* exitCodes =
     "Exit status: 0 done (for send: the reply's ok is true); 1 the reply's ok is false, or serve or pair "
     "failed;\n"
-    "2 a usage error or unusable input (a key file, a URL, a value); 3 no reply came (no companion, "
-    "refused,\n"
-    "closed, or no answer within 4 seconds).";
+    "2 a usage error or unusable input (a key file, a URL, a value, keys.conf); 3 no reply came (no "
+    "companion,\n"
+    "refused, closed, or no answer within 4 seconds).";
 
 // The actions the companion knows, from its own table, so the help never drifts from it.
 std::string sendActions() {
@@ -71,7 +71,8 @@ int run(int argc, char** argv) {
   serveCommand->add_option("--key-file", serve.keyFile, keyFileHelp);
   serveCommand->footer(
       std::string("Prints each status (\"Starting…\", \"Ready to pair\" or the failure) on its own "
-                  "line.\n") +
+                  "line.\nSends the keys keys.conf gives (see `quillmote keys --help`); one with a fault "
+                  "stops it at once.\n") +
       exitCodes);
 
   SendOptions send{.port = Wire::port, .host = std::nullopt, .keyFile = std::nullopt, .words = {}};

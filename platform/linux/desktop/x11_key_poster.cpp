@@ -42,8 +42,16 @@ bool takesPing(x11::Connection& connection, x11::WindowId window) {
 // included.
 class SpareKey {
  public:
-  SpareKey(x11::Connection& connection, std::uint32_t keysym)
-      : connection_(connection), keycode_(connection.keyboard().bindSpare(keysym)) {}
+  // A binding the server refused is put back at once, and counts as none.
+  SpareKey(x11::Connection& connection, std::uint32_t keysym) : connection_(connection) {
+    connection_.refresh();  // the look-up's errors are read: from here on they are the binding's
+    keycode_ = connection_.keyboard().bindSpare(keysym);
+    if (keycode_ && !connection_.syncWithoutErrors()) {
+      connection_.keyboard().unbindSpare(*keycode_);
+      XSync(connection_.display(), False);
+      keycode_.reset();
+    }
+  }
   ~SpareKey() {
     if (!keycode_) return;
     connection_.keyboard().unbindSpare(*keycode_);
