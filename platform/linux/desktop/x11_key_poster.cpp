@@ -9,10 +9,9 @@
 // fetch must get through.
 #include "platform/linux/desktop/x11_key_poster.hpp"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
+#include <chrono>
 #include <optional>
 
 #include "platform/linux/desktop/x11_connection.hpp"
