@@ -14,6 +14,7 @@
 #include <stop_token>
 
 #include "app/companion_controls_of.hpp"
+#include "backend/keys_file.hpp"
 #include "companion/companion.hpp"
 #include "hid/hid_check.hpp"
 #include "hid/print_line.hpp"
@@ -99,10 +100,12 @@ void QuillmoteCompanion::startRippleTest() {
 
 Companion& QuillmoteCompanion::server() {
   if (!server_) {
-    server_ =
-        std::make_unique<Companion>(Companion::Services{*platform_->keychain, *platform_->settings,
-                                                        platform_->resolve(), platform_->keyringWatch.get()},
-                                    *runtime_);
+    server_ = std::make_unique<Companion>(Companion::Services{.keychain = *platform_->keychain,
+                                                              .settings = *platform_->settings,
+                                                              .resolve = platform_->resolve(),
+                                                              .keyringWatch = platform_->keyringWatch.get(),
+                                                              .keysFile = keysFilePath()},
+                                          *runtime_);
   }
   return *server_;
 }

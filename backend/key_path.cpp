@@ -34,8 +34,8 @@ asio::awaitable<bool> bringToFront(ResolveApps& apps, const ResolveApp& app, std
   co_return apps.isActive(app);
 }
 
-asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
-                                    std::uint16_t keyCode, std::uint64_t flags, unsigned presses) {
+asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause, KeyChord key,
+                                    unsigned presses) {
   // Resolve is looked for while the accessibility switch's answer is on its way: looking changes nothing,
   // and nothing is done with what was found unless access is granted.
   std::optional<ResolveApp> app;
@@ -52,8 +52,8 @@ asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanos
     co_return DeckReply{.ok = false, .message = replyText::bringResolveToFront, .keyboard = true};
   }
   const KeyPostOutcome outcome = presses == 0   ? KeyPostOutcome::posted
-                                 : presses == 1 ? platform.keys.post(*app, keyCode, flags)
-                                                : platform.keys.postRepeated(*app, keyCode, flags, presses);
+                                 : presses == 1 ? platform.keys.post(*app, key)
+                                                : platform.keys.postRepeated(*app, key, presses);
   switch (outcome) {
     case KeyPostOutcome::posted:
       co_return DeckReply{.ok = true, .message = "", .keyboard = true};

@@ -21,7 +21,6 @@ namespace quillmote {
 // suspension between them, so that no other request's keys come in between. With 0 presses nothing is posted
 // and the reply is that of a posted key, once Resolve is in front.
 [[nodiscard]] asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
-                                                  std::uint16_t keyCode, std::uint64_t flags,
-                                                  unsigned presses);
+                                                  KeyChord key, unsigned presses);
 
 }  // namespace quillmote

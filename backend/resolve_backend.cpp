@@ -15,6 +15,7 @@
 
 #include "backend/desktop_thread.hpp"
 #include "backend/key_path.hpp"
+#include "backend/keys_file.hpp"
 #include "backend/keys_without_scripting.hpp"
 #include "backend/menu_path.hpp"
 #include "backend/reply_texts.hpp"
@@ -35,12 +36,17 @@ asio::awaitable<ScriptAnswer> scriptWork(ScriptQueue& scripts, const DeckRequest
 
 struct ResolveBackend::State {
   State(ResolvePlatform services, ScriptLocation location, std::chrono::nanoseconds length,
-        std::chrono::nanoseconds idleLimit)
-      : platform(services), pause(length), scripts(std::move(location), idleLimit) {}
+        std::chrono::nanoseconds idleLimit, std::filesystem::path keysPath)
+      : platform(services),
+        pause(length),
+        keys(std::move(keysPath)),
+        scripts(std::move(location), idleLimit) {}
 
   ResolvePlatform platform;
   std::chrono::nanoseconds pause;
   ShortcutTable shortcuts = makeShortcuts();
+  // Read on the desktop thread before each key command.
+  KeysFile keys;
   // Its thread starts on the first scripted request and is joined when the backend goes; one thread, so
   // scripts run strictly in the order they were handed over.
   ScriptQueue scripts;
@@ -53,9 +59,9 @@ struct ResolveBackend::State {
 };
 
 asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request) {
-  const auto shortcut = shortcuts.find(request.action);
-  if (shortcut != shortcuts.end()) {
-    DeckReply reply = co_await postKeys(platform, pause, shortcut->second.keyCode, shortcut->second.flags, 1);
+  if (shortcuts.contains(request.action)) {
+    // The shortcut's key as keys.conf has it now (Resolve's default key when it names none).
+    DeckReply reply = co_await postKeys(platform, pause, *keys.current().keyFor(request.action), 1);
     co_return reply;
   }
   if (request.action == "ripple") co_return pressRippleOverwrite(platform);
@@ -65,8 +71,8 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
         co_await asio::co_spawn(scripts.executor(), scriptWork(scripts, request), asio::use_awaitable);
     // Decided afresh each time, so that scripting turned on in Resolve counts from the next request.
     if (answer.noScripting) {
-      if (const std::optional<KeyBurst> keys = keysWithoutScripting(request)) {
-        DeckReply reply = co_await postKeys(platform, pause, keys->keyCode, keys->flags, keys->presses);
+      if (const std::optional<KeyBurst> burst = keysWithoutScripting(request, keys.current())) {
+        DeckReply reply = co_await postKeys(platform, pause, burst->key, burst->presses);
         co_return reply;
       }
     }
@@ -78,8 +84,9 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
 
 ResolveBackend::ResolveBackend(ResolvePlatform platform, ScriptLocation script,
                                std::chrono::nanoseconds activationPauseLength,
-                               std::chrono::nanoseconds scriptIdleLimit)
-    : state_(std::make_shared<State>(platform, std::move(script), activationPauseLength, scriptIdleLimit)) {}
+                               std::chrono::nanoseconds scriptIdleLimit, std::filesystem::path keysFile)
+    : state_(std::make_shared<State>(platform, std::move(script), activationPauseLength, scriptIdleLimit,
+                                     std::move(keysFile))) {}
 
 ResolveBackend::~ResolveBackend() = default;
 

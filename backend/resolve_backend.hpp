@@ -28,9 +28,12 @@ class ResolveBackend {
  public:
   // activationPauseLength and scriptIdleLimit are test seams; the app keeps the defaults. The script process
   // is started by the first scripted request, never before, and ended scriptIdleLimit after the last one.
+  // keysFile is the user's keys.conf (keys_file.hpp), read again before each key command; empty: Resolve's
+  // default keys.
   explicit ResolveBackend(ResolvePlatform platform, ScriptLocation script = {},
                           std::chrono::nanoseconds activationPauseLength = activationPause,
-                          std::chrono::nanoseconds scriptIdleLimit = scriptIdleTime);
+                          std::chrono::nanoseconds scriptIdleLimit = scriptIdleTime,
+                          std::filesystem::path keysFile = {});
   ~ResolveBackend();
   ResolveBackend(const ResolveBackend&) = delete;
   ResolveBackend& operator=(const ResolveBackend&) = delete;
@@ -44,7 +47,7 @@ class ResolveBackend {
   // too.
   void endScriptProcess();
 
-  // The thirteen key-press actions and their keys, fixed when the backend is made.
+  // The thirteen key-press actions and Resolve's default keys for them, fixed when the backend is made.
   [[nodiscard]] const ShortcutTable& shortcuts() const;
 
   // The thread every call into the platform's Resolve services is made on.

@@ -40,6 +40,12 @@ struct DoctorOptions {
 };
 [[nodiscard]] int runDoctor(const DoctorOptions& options);
 
+struct KeysOptions {
+  bool check = false;               // only check the file
+  std::optional<std::string> file;  // --check FILE: this file instead of keys.conf's usual place
+};
+[[nodiscard]] int runKeys(const KeysOptions& options);
+
 // Prints one line on standard error.
 void complain(const std::string& text);
 

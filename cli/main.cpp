@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 4> subcommands = {"serve", "send", "pair", "doctor"};
+constexpr std::array<std::string_view, 5> subcommands = {"serve", "send", "pair", "doctor", "keys"};
 
 constexpr const char* exitCodes =
     "Exit status: 0 done (for send: the reply's ok is true); 1 the reply's ok is false, or serve or pair "
     "failed;\n"
-    "2 a usage error or unusable input (a key file, a URL, a value); 3 no reply came (no companion, "
-    "refused,\n"
-    "closed, or no answer within 4 seconds).";
+    "2 a usage error or unusable input (a key file, a URL, a value, keys.conf); 3 no reply came (no "
+    "companion,\n"
+    "refused, closed, or no answer within 4 seconds).";
 
 // The actions the companion knows, from its own table, so the help never drifts from it.
 std::string sendActions() {
@@ -72,7 +72,8 @@ int run(int argc, char** argv) {
   serveCommand->add_option("--key-file", serve.keyFile, keyFileHelp);
   serveCommand->footer(
       std::string("Prints each status (\"Starting…\", \"Ready to pair\" or the failure) on its own "
-                  "line.\n") +
+                  "line.\nSends the keys keys.conf gives (see `quillmote keys --help`); one with a fault "
+                  "stops it at once.\n") +
       exitCodes);
 
   SendOptions send{.port = Wire::port, .host = std::nullopt, .keyFile = std::nullopt, .words = {}};
@@ -121,9 +122,20 @@ int run(int argc, char** argv) {
       "\"problem: \" and says, for a problem, what to do. Changes nothing; needs no root.\n"
       "Exit status: 0 when no line is a problem, 1 otherwise.");
 
+  KeysOptions keys;
+  auto* keysCommand = app.add_subcommand(
+      "keys", "Print the key sent to Resolve for each action: its default, or the one keys.conf gives.");
+  auto* checkFlag = keysCommand->add_flag("--check", keys.check,
+                                          "Only check keys.conf (or FILE): exit 0 when good, 2 if not");
+  keysCommand->add_option("FILE", keys.file, "The file to check instead of keys.conf")->needs(checkFlag);
+  keysCommand->footer(
+      "keys.conf is $XDG_CONFIG_HOME/quillmote/keys.conf, or ~/.config/quillmote/keys.conf: one\n"
+      "\"action = Key\" per line, e.g. \"blade = Ctrl+K\"; see quillmote(1). A fault in it is printed as\n"
+      "\"keys.conf line N: ...\" with exit status 2.");
+
   if (const char* word = unknownSubcommand(argc, argv)) {
     complain(std::string("Unknown subcommand '") + word +
-             "'; use one of: serve, send, pair, doctor (see --help).");
+             "'; use one of: serve, send, pair, doctor, keys (see --help).");
     return exitUsage;
   }
   try {
@@ -147,6 +159,9 @@ int run(int argc, char** argv) {
   }
   if (doctorCommand->parsed()) {
     return runDoctor(doctor);
+  }
+  if (keysCommand->parsed()) {
+    return runKeys(keys);
   }
   return runPair(pair);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "backend/keys_file.hpp"
 #include "cli/commands.hpp"
 #include "cli/key_file.hpp"
 #include "cli/key_file_keychain.hpp"
@@ -40,6 +41,13 @@ bool isFailure(const Companion& companion) {
 }  // namespace
 
 int runServe(const ServeOptions& options) {
+  // Keys the user did not mean are worse than none: a keys.conf with a fault stops serve before anything.
+  const std::filesystem::path keysFile = keysFilePath();
+  if (const auto keys = readKeysFile(keysFile); const auto* fault = std::get_if<std::string>(&keys)) {
+    complain(*fault);
+    return exitUsage;
+  }
+
   std::unique_ptr<Keychain> keyFile;
   if (options.keyFile) {
     const KeyFileResult read = readKeyFile(*options.keyFile);
@@ -58,8 +66,11 @@ int runServe(const ServeOptions& options) {
   Platform platform = makeLinuxPlatform();
   UnpromptedKeychain keyring(*platform.keychain);
   Runtime runtime;
-  Companion companion({keyFile ? *keyFile : static_cast<Keychain&>(keyring), *platform.settings,
-                       platform.resolve(), keyFile ? nullptr : platform.keyringWatch.get()},
+  Companion companion({.keychain = keyFile ? *keyFile : static_cast<Keychain&>(keyring),
+                       .settings = *platform.settings,
+                       .resolve = platform.resolve(),
+                       .keyringWatch = keyFile ? nullptr : platform.keyringWatch.get(),
+                       .keysFile = keysFile},
                       runtime, options.port);
 
   bool listening = false;  // the key is there and the listener was made: a failure now is the port's

@@ -19,6 +19,7 @@
 #include <utility>
 #include <variant>
 
+#include "backend/keys_file.hpp"
 #include "companion/companion_key.hpp"
 #include "companion/contact_relay.hpp"
 #include "net/runtime.hpp"
@@ -116,6 +117,7 @@ struct Companion::Impl {
   // a second instead of once per exchange.
   QTimer* batching = nullptr;
   std::chrono::steady_clock::time_point lastTaken{};
+  std::filesystem::path keysFile{};
 };
 
 Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, ScriptLocation script,
@@ -139,7 +141,10 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   keyboard_ = services.resolve.trust.isTrusted();
   impl_ = std::unique_ptr<Impl>(
       new Impl{services.keychain, services.settings, services.resolve.trust, runtime, std::move(makeListener),
-               port, nullptr, std::make_shared<ResolveBackend>(services.resolve, std::move(script))});
+               port, nullptr,
+               std::make_shared<ResolveBackend>(services.resolve, std::move(script), activationPause,
+                                                scriptIdleTime, services.keysFile)});
+  impl_->keysFile = std::move(services.keysFile);
   impl_->clock = services.clock ? std::move(services.clock) : [] { return std::chrono::steady_clock::now(); };
   // Called on a network thread: posts, and touches nothing of the controller there.
   impl_->contacts = std::make_shared<ContactRelay>([self = QPointer<Companion>(this)] {
@@ -299,6 +304,11 @@ void Companion::start() {
   Impl& impl = *impl_;
   // Also while the unlock prompt waits: one prompt, one start.
   if (impl.listener || impl.unlocking) return;
+  // A keys.conf with a fault would send keys the user did not mean: nothing starts until it is mended.
+  if (auto keys = readKeysFile(impl.keysFile); auto* fault = std::get_if<std::string>(&keys)) {
+    fail(QString::fromStdString(*fault));
+    return;
+  }
 
   auto loaded = loadOrCreatePairingKey(impl.keychain);
   switch (loaded.outcome) {

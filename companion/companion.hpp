@@ -10,6 +10,7 @@
 #include <asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ class Companion : public QObject {
     KeyringWatch* keyringWatch = nullptr;
     // The clock the contact line ages by; steady_clock::now when not given.
     std::function<std::chrono::steady_clock::time_point()> clock = {};
+    // The user's keys.conf (backend/keys_file.hpp): checked by start(), which fails with its fault, and read
+    // again before each key command. Empty: Resolve's default keys.
+    std::filesystem::path keysFile = {};
   };
 
   // Makes the listener start() opens (never null; a failure throws): TcpListener::create in the app, a

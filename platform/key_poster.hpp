@@ -5,35 +5,36 @@
 
 #include <cstdint>
 
+#include "platform/key_chord.hpp"
 #include "platform/resolve_apps.hpp"
 
 namespace quillmote {
 
-// macOS modifier flags, as the shortcut table carries them.
+// macOS modifier flags, as the shortcut table carries them (backend/mac_keys.hpp turns them into a KeyChord).
 inline constexpr std::uint64_t maskShift = 0x20000;
 inline constexpr std::uint64_t maskCommand = 0x100000;
 
 enum class KeyPostOutcome {
   posted,          // key down and key up were both posted
-  couldNotCreate,  // no event could be made for this key, or none reach Resolve (it has no window, or its
-                   // window went before the send); nothing was posted
+  couldNotCreate,  // no event could be made for this key (NoSymbol, or no keyboard key could carry it), or
+                   // none reach Resolve (it has no window, or its window went before the send); nothing was
+                   // posted
 };
 
 class KeyPoster {
  public:
   virtual ~KeyPoster() = default;
 
-  // keyCode is a macOS virtual key code, flags the macOS modifier flags (exactly these modifiers are held).
-  [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
-                                            std::uint64_t flags) = 0;
+  // Resolve must read the chord's keysym with exactly the chord's modifiers held, whatever the keyboard
+  // layout (the level and group that select the keysym are the poster's business).
+  [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, KeyChord key) = 0;
 
   // presses presses of one key, in order and back to back (a jog burst); posted when every one was. This
   // default posts them one by one and stops at the first that fails; implementations that can check
   // everything first and send the burst at once override it.
-  [[nodiscard]] virtual KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode,
-                                                    std::uint64_t flags, unsigned presses) {
+  [[nodiscard]] virtual KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses) {
     for (unsigned i = 0; i < presses; ++i) {
-      if (post(app, keyCode, flags) != KeyPostOutcome::posted) return KeyPostOutcome::couldNotCreate;
+      if (post(app, key) != KeyPostOutcome::posted) return KeyPostOutcome::couldNotCreate;
     }
     return KeyPostOutcome::posted;
   }

@@ -1,12 +1,14 @@
 // Desktop benchmark: what a user waits for at a stand-in Resolve, against `quillmote serve` started here with
 // a key file. Run it inside a desktop session with AT-SPI on (bench/desktop/run.sh does both).
 //   a. keys: a request for "play" until its key press reaches the stand-in's window, against a bare X client
-//      sending the same XSendEvent on a kept connection, alternating in one run;
+//      sending the same XSendEvent on a kept connection, alternating in one run; with --layout (setxkbmap's
+//      argument, e.g. ru, where no key has the "l" of "play") the companion's key goes through a spare
+//      keycode;
 //   b. "ripple" at the GTK and the Qt stand-ins: latency, refusals, and whether each refusal pressed anyway;
 //   c. Resolve frozen (SIGSTOP) with requests waiting for it: challenge delay of new connections, and how
 //      long after its challenge each connection ends.
 //   quillmote_desktop_bench [--bin DIR] [--fixtures DIR] [--keys N] [--presses N] [--gap-ms N]
-//                           [--frozen N] [--only keys|ripple|frozen]
+//                           [--frozen N] [--only keys|ripple|frozen] [--layout LAYOUTS]
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -174,7 +176,7 @@ bool waitForMenu(std::uint16_t port) {
 }
 
 // a. A key at Resolve, through serve and from a bare client, alternating.
-void keys(std::uint16_t port, const std::string& stampPath, int count) {
+void keys(std::uint16_t port, const std::string& stampPath, int count, const std::string& layout) {
   StandIn stamp({stampPath}, {});
   const auto started = Clock::now() + std::chrono::seconds(5);
   Window window = 0;
@@ -186,7 +188,9 @@ void keys(std::uint16_t port, const std::string& stampPath, int count) {
     std::printf("keys: the stand-in's window did not come up\n");
     return;
   }
-  const KeyCode code = XKeysymToKeycode(display, XK_l);
+  // Where "l" sits on a US keyboard, for a layout without it: the bare client only times the arrival.
+  constexpr KeyCode usL = 46;
+  const KeyCode code = XKeysymToKeycode(display, XK_l) != 0 ? XKeysymToKeycode(display, XK_l) : usL;
   auto arrival = [&](Clock::time_point deadline) -> std::optional<Clock::time_point> {
     while (const auto text = stamp.line(deadline)) {
       char kind[16];
@@ -220,6 +224,7 @@ void keys(std::uint16_t port, const std::string& stampPath, int count) {
     return msBetween(sent, *at);
   };
   int failures = 0;
+  std::vector<double> replied;  // request written to reply read, for the keys that arrived
   auto viaServe = [&]() -> std::optional<double> {
     auto s = open(port);
     if (!s) return std::nullopt;
@@ -228,7 +233,10 @@ void keys(std::uint16_t port, const std::string& stampPath, int count) {
     if (sendRequest(*s, "play")) {
       const auto at = arrival(sent + std::chrono::seconds(3));
       const auto reply = readReply(*s, sent + std::chrono::seconds(6));
-      if (at && reply && reply->ok) result = msBetween(sent, *at);
+      if (at && reply && reply->ok) {
+        result = msBetween(sent, *at);
+        replied.push_back(msBetween(sent, Clock::now()));
+      }
       if (!reply || !reply->ok) ++failures;
     }
     ::close(s->fd);
@@ -240,6 +248,7 @@ void keys(std::uint16_t port, const std::string& stampPath, int count) {
     (void)bare();
   }
   failures = 0;
+  replied.clear();
   std::vector<double> served;
   std::vector<double> bared;
   for (int i = 0; i < count; ++i) {
@@ -250,13 +259,18 @@ void keys(std::uint16_t port, const std::string& stampPath, int count) {
   XCloseDisplay(display);
   const double p50s = percentile(served, 0.5);
   const double p50b = percentile(bared, 0.5);
-  std::printf("a. key \"play\" at the stand-in, %d each, alternating\n", count);
+  const bool spare = !layout.empty();
+  const double target = spare ? 3.0 : 1.0;
+  std::printf("a. key \"play\" at the stand-in, %d each, alternating, layout %s\n", count,
+              spare ? layout.c_str() : "as the session has it");
   std::printf("   serve:       p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms  (%zu arrived, %d refused or lost)\n",
               p50s, percentile(served, 0.99), percentile(served, 1.0), served.size(), failures);
+  std::printf("   serve reply: p50 %7.3f ms  p99 %7.3f ms  (request written to reply read)\n",
+              percentile(replied, 0.5), percentile(replied, 0.99));
   std::printf("   bare client: p50 %7.3f ms  p99 %7.3f ms  max %7.3f ms  (%zu arrived)\n", p50b,
               percentile(bared, 0.99), percentile(bared, 1.0), bared.size());
-  std::printf("   serve - bare at p50: %+.3f ms (target <= 1 ms)  %s\n", p50s - p50b,
-              p50s - p50b <= 1.0 && failures == 0 && served.size() == static_cast<std::size_t>(count)
+  std::printf("   serve - bare at p50: %+.3f ms (target <= %.0f ms)  %s\n", p50s - p50b, target,
+              p50s - p50b <= target && failures == 0 && served.size() == static_cast<std::size_t>(count)
                   ? "met"
                   : "MISSED");
 }
@@ -392,6 +406,7 @@ int main(int argc, char** argv) {
   int gapMs = 50;
   int frozenCount = 30;
   std::string only;
+  std::string layout;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--bin")
@@ -408,6 +423,8 @@ int main(int argc, char** argv) {
       frozenCount = std::atoi(argv[i + 1]);
     else if (option == "--only")
       only = argv[i + 1];
+    else if (option == "--layout")
+      layout = argv[i + 1];
   }
   if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
     std::fprintf(stderr, "run inside a desktop session: bench/desktop/run.sh\n");
@@ -426,8 +443,12 @@ int main(int argc, char** argv) {
       {bin + "/quillmote", "serve", "--port", std::to_string(port), "--key-file", keyFile}, devNull);
   bench::waitForPort(port);
 
+  if (!layout.empty() && std::system(("setxkbmap " + layout).c_str()) != 0) {
+    std::fprintf(stderr, "setxkbmap %s failed\n", layout.c_str());
+    return 2;
+  }
   if (only.empty() || only == "keys")
-    keys(port, (self / "desktop" / "key_stamp" / "resolve").string(), keyCount);
+    keys(port, (self / "desktop" / "key_stamp" / "resolve").string(), keyCount, layout);
   const std::string gtk = fixtures + "/gtk_menu_app/gtk-menu-app";
   const std::string qt = fixtures + "/menu_app/resolve";
   const std::vector<std::pair<const char*, const char*>> qtEnv = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};

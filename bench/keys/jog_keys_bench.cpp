@@ -30,6 +30,8 @@ extern char** environ;
 namespace quillmote::bench {
 namespace {
 
+constexpr KeyChord rightArrow{0xff53, 0};  // XK_Right
+
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
@@ -174,13 +176,13 @@ int run(int argc, char** argv) {
     std::vector<double> singleKeys;
     for (int i = 0; i < rounds; ++i) {
       timeStep(
-          frames, [&] { return poster.postRepeated(app, 0x7C, 0, frames) == KeyPostOutcome::posted; },
+          frames, [&] { return poster.postRepeated(app, rightArrow, frames) == KeyPostOutcome::posted; },
           burstReplies, burstKeys);
       timeStep(
           frames,
           [&] {
             for (unsigned press = 0; press < frames; ++press) {
-              if (poster.post(app, 0x7C, 0) != KeyPostOutcome::posted) return false;
+              if (poster.post(app, rightArrow) != KeyPostOutcome::posted) return false;
             }
             return true;
           },

@@ -32,15 +32,17 @@ inline void PrintTo(KeyPostOutcome outcome, std::ostream* out) {
 
 namespace quillmote::contract {
 
-// One key press and its release as Resolve saw them, in macOS terms.
-struct ReceivedKey {
-  std::uint16_t keyCode;
-  std::uint64_t flags;
-  bool operator==(const ReceivedKey&) const = default;
-};
+// One key press and its release as Resolve saw them.
+using ReceivedKey = KeyChord;
+
+// The keysyms the cases send: l, b, m, F12.
+inline constexpr std::uint32_t keyL = 0x6c;
+inline constexpr std::uint32_t keyB = 0x62;
+inline constexpr std::uint32_t keyM = 0x6d;
+inline constexpr std::uint32_t keyF12 = 0xffc9;
 
 inline void PrintTo(const ReceivedKey& key, std::ostream* out) {
-  *out << "key " << key.keyCode << " flags 0x" << std::hex << key.flags << std::dec;
+  *out << "keysym 0x" << std::hex << key.keysym << " modifiers 0x" << unsigned{key.modifiers} << std::dec;
 }
 
 template <typename Harness>
@@ -52,11 +54,10 @@ TYPED_TEST_SUITE_P(KeyPosterContract);
 
 TYPED_TEST_P(KeyPosterContract, EachKeyArrivesOnceWithExactlyItsModifiers) {
   const std::vector<ReceivedKey> keys{
-      {37, 0}, {11, maskCommand}, {46, maskShift}, {111, maskShift | maskCommand}};
+      {keyL, 0}, {keyB, modCtrl}, {keyM, modShift}, {keyF12, modShift | modCtrl}};
   const ResolveApp app = this->harness_.resolve();
   for (const auto& key : keys) {
-    EXPECT_EQ(this->harness_.subject().post(app, key.keyCode, key.flags), KeyPostOutcome::posted)
-        << key.keyCode;
+    EXPECT_EQ(this->harness_.subject().post(app, key), KeyPostOutcome::posted) << key.keysym;
   }
   EXPECT_EQ(this->harness_.received(keys.size()), keys);
 }
@@ -64,13 +65,14 @@ TYPED_TEST_P(KeyPosterContract, EachKeyArrivesOnceWithExactlyItsModifiers) {
 TYPED_TEST_P(KeyPosterContract, NothingIsPostedWhereNoEventCanBeMadeOrDelivered) {
   auto& poster = this->harness_.subject();
   const ResolveApp app = this->harness_.resolve();
-  EXPECT_EQ(poster.post(app, 0xFFFF, 0), KeyPostOutcome::couldNotCreate) << "no macOS key";
-  EXPECT_EQ(poster.post(this->harness_.windowless(), 37, 0), KeyPostOutcome::couldNotCreate) << "no window";
-  EXPECT_EQ(poster.post(this->harness_.vanishing(), 37, 0), KeyPostOutcome::couldNotCreate)
+  EXPECT_EQ(poster.post(app, KeyChord{0, 0}), KeyPostOutcome::couldNotCreate) << "NoSymbol";
+  EXPECT_EQ(poster.post(this->harness_.windowless(), {keyL, 0}), KeyPostOutcome::couldNotCreate)
+      << "no window";
+  EXPECT_EQ(poster.post(this->harness_.vanishing(), {keyL, 0}), KeyPostOutcome::couldNotCreate)
       << "window gone before the send";
   // What was refused left nothing behind: the next key is the first and only one Resolve gets.
-  EXPECT_EQ(poster.post(app, 46, maskShift), KeyPostOutcome::posted);
-  EXPECT_EQ(this->harness_.received(1), (std::vector<ReceivedKey>{{46, maskShift}}));
+  EXPECT_EQ(poster.post(app, {keyM, modShift}), KeyPostOutcome::posted);
+  EXPECT_EQ(this->harness_.received(1), (std::vector<ReceivedKey>{{keyM, modShift}}));
 }
 
 REGISTER_TYPED_TEST_SUITE_P(KeyPosterContract, EachKeyArrivesOnceWithExactlyItsModifiers,

@@ -1,7 +1,7 @@
 #pragma once
 // Records every key press it is asked to post, a burst press by press; fails with couldNotCreate (a burst
-// then posts none) on request, for a code that is no macOS key, and for a process marked as having no window
-// to send to. Thread-safe.
+// then posts none) on request, for NoSymbol, and for a process marked as having no window to send to.
+// Thread-safe.
 
 #include <cstdint>
 #include <mutex>
@@ -15,8 +15,7 @@ namespace quillmote {
 
 struct PostedKey {
   pid_t pid;
-  std::uint16_t keyCode;
-  std::uint64_t flags;
+  KeyChord key;
   bool operator==(const PostedKey&) const = default;
 };
 
@@ -52,24 +51,22 @@ class FakeKeyPoster final : public KeyPoster {
   // Every thread a call came from.
   [[nodiscard]] std::set<std::thread::id> callerThreads() const { return callers_.seen(); }
 
-  KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags) override {
+  KeyPostOutcome post(const ResolveApp& app, KeyChord key) override {
     callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
-    // macOS virtual key codes are seven bits; no event can be made for anything above.
-    if (fail_ || keyCode > 0x7F || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
-    posted_.push_back({app.pid, keyCode, flags});
+    if (fail_ || key.keysym == 0 || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
+    posted_.push_back({app.pid, key});
     return KeyPostOutcome::posted;
   }
 
-  KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
-                              unsigned presses) override {
+  KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses) override {
     callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
     bursts_.push_back(presses);
-    if (fail_ || keyCode > 0x7F || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
-    posted_.insert(posted_.end(), presses, PostedKey{app.pid, keyCode, flags});
+    if (fail_ || key.keysym == 0 || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
+    posted_.insert(posted_.end(), presses, PostedKey{app.pid, key});
     return KeyPostOutcome::posted;
   }
 

@@ -3,9 +3,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <mutex>
+
+#include "platform/linux/desktop/x11_keyboard.hpp"
 
 namespace quillmote::x11 {
 namespace {
@@ -75,16 +78,47 @@ Connection::Connection(Display* display) : display_(display), errorsSeen_(trappe
 
 void Connection::refresh() {
   // Reading what came without waiting is what lets Xlib notice a server that has gone. Of the events, only
-  // a changed keyboard map matters (every client gets it): Xlib keeps the map, and a key looked up in a stale
-  // one would be the wrong key or none.
+  // a changed keyboard map or layout matters (every client gets it): a key looked up in a stale map would
+  // be the wrong key or none.
   if (!lost_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
     XEvent event;
     while (!lost_ && XQLength(display_) > 0) {
       XNextEvent(display_, &event);
-      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+      take(event);
     }
   }
   errorsSeen_ = trappedErrors;
+}
+
+void Connection::take(const XEvent& event) {
+  if (event.type == MappingNotify) {
+    XMappingEvent copy = event.xmapping;
+    XRefreshKeyboardMapping(&copy);  // Xlib's own core copy, for the look-up without XKB
+  }
+  if (keyboard_) keyboard_->note(event);
+}
+
+Keyboard& Connection::keyboard() {
+  if (!keyboard_) keyboard_ = std::make_unique<Keyboard>(display_);
+  return *keyboard_;
+}
+
+bool Connection::awaitEvent(const std::function<bool(const XEvent&)>& wanted,
+                            std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  XEvent event;
+  for (;;) {
+    while (!lost_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
+      XNextEvent(display_, &event);
+      take(event);
+      if (wanted(event)) return true;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (lost_ || left.count() <= 0) return false;
+    pollfd readable{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
+    (void)poll(&readable, 1, static_cast<int>(left.count()));
+  }
 }
 
 Connection* KeptConnection::get() {
@@ -98,6 +132,7 @@ Connection* KeptConnection::get() {
 }
 
 Connection::~Connection() {
+  keyboard_.reset();
   XCloseDisplay(display_);
   leaveTrap();
 }
@@ -217,19 +252,6 @@ std::optional<WindowId> Connection::activeWindow() {
   const auto value = cardinalProperty(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (!value || *value == 0) return std::nullopt;
   return static_cast<WindowId>(*value);
-}
-
-void Connection::reloadKeyboardMap() {
-  int first = 0;
-  int last = 0;
-  XDisplayKeycodes(display_, &first, &last);
-  XMappingEvent changed{};
-  changed.type = MappingNotify;
-  changed.display = display_;
-  changed.request = MappingKeyboard;
-  changed.first_keycode = first;
-  changed.count = last - first + 1;
-  XRefreshKeyboardMapping(&changed);  // drops Xlib's copy; the next look-up asks the server
 }
 
 bool Connection::syncWithoutErrors() {

@@ -5,14 +5,19 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 struct _XDisplay;
+union _XEvent;
 
 namespace quillmote::x11 {
+
+class Keyboard;
 
 using WindowId = unsigned long;  // an X resource id
 
@@ -58,9 +63,13 @@ class Connection {
   // lost(), drops any events that came, and starts counting errors afresh for the next operation.
   void refresh();
 
-  // Makes the next key look-up read the keyboard map from the server again. Xlib keeps its first copy, and
-  // with XKB in use the server tells it of no change in a way that renews it.
-  void reloadKeyboardMap();
+  // The keyboard map, kept current from the events this connection reads (made on first use).
+  [[nodiscard]] Keyboard& keyboard();
+
+  // Reads events until wanted says yes to one (true) or limit has passed, or the server is gone (false).
+  // Every event read also goes to the keyboard map.
+  [[nodiscard]] bool awaitEvent(const std::function<bool(const _XEvent&)>& wanted,
+                                std::chrono::milliseconds limit);
 
   [[nodiscard]] unsigned long atom(const char* name);
 
@@ -68,7 +77,10 @@ class Connection {
   explicit Connection(_XDisplay* display);
   [[nodiscard]] std::optional<long> cardinalProperty(WindowId window, const char* name, unsigned long type);
 
+  void take(const _XEvent& event);
+
   _XDisplay* display_;
+  std::unique_ptr<Keyboard> keyboard_;
   bool lost_ = false;
   unsigned long errorsSeen_ = 0;  // of this thread's trapped errors, those already reported
 };

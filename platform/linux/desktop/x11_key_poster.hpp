@@ -1,7 +1,8 @@
 #pragma once
 // Posts key presses and releases straight to Resolve's X11 window (XSendEvent), so that no key can land in
-// another application even when the focus moves meanwhile. Keeps its X connection (shared with
-// X11ResolveApps) between calls: use from one thread, the desktop thread.
+// another application even when the focus moves meanwhile, on the key, group and level where the current
+// keyboard layout has the keysym (or a spare keycode bound for the burst). Keeps its X connection (shared
+// with X11ResolveApps) between calls: use from one thread, the desktop thread.
 
 #include <functional>
 #include <memory>
@@ -21,20 +22,20 @@ class X11KeyPoster final : public KeyPoster {
       : display_(std::move(display)), beforeSend_(std::move(beforeSend)) {}
 
   // Addresses the focused window when it is inside Resolve's window, otherwise Resolve's topmost window.
-  // couldNotCreate, with nothing sent, when the key has no X key, no display is reachable or Resolve has no
-  // window; couldNotCreate too when the server refused the send (the window went between the look-up and the
-  // send, or the server went), since then the key did not reach Resolve.
-  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
-                                    std::uint64_t flags) override;
+  // couldNotCreate, with nothing sent, when the keysym is NoSymbol, is on no key and no spare keycode is
+  // left, no display is reachable or Resolve has no window; couldNotCreate too when the server refused the
+  // send (the window went between the look-up and the send, or the server went), since then the key did not
+  // reach Resolve. A spare keycode bound for the key is put back before it returns, whatever the outcome.
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, KeyChord key) override;
 
   // The same checks once, then every press and release of the burst queued and flushed together, with one
   // round trip at the end.
-  [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
-                                            unsigned presses) override;
+  [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses) override;
 
  private:
   std::shared_ptr<x11::KeptConnection> display_;
   std::function<void()> beforeSend_;
+  long pings_ = 0;  // the pings sent to a target that had a spare key bound for it
 };
 
 }  // namespace quillmote

@@ -237,7 +237,7 @@ TEST(CliSend, ExitStatusSaysWhatWentWrong) {
       {"an unknown subcommand",
        {"sned", "play"},
        2,
-       "Unknown subcommand 'sned'; use one of: serve, send, pair, doctor (see --help)."},
+       "Unknown subcommand 'sned'; use one of: serve, send, pair, doctor, keys (see --help)."},
       {"doctor with a port out of range", {"doctor", "--port", "0"}, 2, "--port"},
       {"an empty host", {"send", "--host", "", "--key-file", good, "play"}, 2, "--host must not be empty"},
       {"a key file that is a FIFO",

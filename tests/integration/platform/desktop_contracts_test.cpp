@@ -49,21 +49,22 @@ class X11Keys {
     return {getpid()};
   }
 
-  // The recorder's lines since the last call, in pairs of press and release, in macOS terms.
+  // The recorder's lines since the last call, in pairs of press and release.
   std::vector<ReceivedKey> received(std::size_t atLeast) {
     const auto lines = recorder_.waitForLines(seen_ + 2 * atLeast);
     std::vector<ReceivedKey> keys;
     for (std::size_t at = seen_; at < lines.size(); at += 2) {
-      keys.push_back(at + 1 < lines.size() ? asKey(lines[at], lines[at + 1]) : ReceivedKey{0xFFFF, 0});
+      keys.push_back(at + 1 < lines.size() ? asKey(lines[at], lines[at + 1]) : ReceivedKey{0, 0});
     }
     seen_ = lines.size();
     return keys;
   }
 
  private:
-  // "press NAME STATE" then "release NAME STATE"; key 0xFFFF for anything else.
+  // "press NAME STATE" then "release NAME STATE"; keysym 0 for anything else.
   static ReceivedKey asKey(const std::string& press, const std::string& release) {
-    static const std::map<std::string, std::uint16_t> codes{{"l", 37}, {"b", 11}, {"m", 46}, {"F12", 111}};
+    static const std::map<std::string, std::uint32_t> codes{
+        {"l", keyL}, {"b", keyB}, {"m", keyM}, {"F12", keyF12}};
     std::istringstream in(press);
     std::string kind;
     std::string name;
@@ -72,13 +73,13 @@ class X11Keys {
     const auto code = codes.find(name);
     if (kind != "press" || code == codes.end() ||
         release != "release " + name + " " + std::to_string(state)) {
-      return {0xFFFF, state};
+      return {0, 0};
     }
-    std::uint64_t flags = 0;
-    if ((state & 1U) != 0) flags |= maskShift;
-    if ((state & 4U) != 0) flags |= maskCommand;
-    if ((state & ~5U) != 0) flags |= 1;  // a modifier no shortcut holds
-    return {code->second, flags};
+    std::uint8_t modifiers = 0;
+    if ((state & 1U) != 0) modifiers |= modShift;
+    if ((state & 4U) != 0) modifiers |= modCtrl;
+    if ((state & ~5U) != 0) modifiers |= modSuper;  // a modifier no case holds
+    return {code->second, modifiers};
   }
 
   Recorder recorder_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "key_recorder.hpp"
+#include "mac_key.hpp"
 #include "platform/linux/desktop/x11_key_poster.hpp"
 #include "platform/linux/desktop/x11_resolve_apps.hpp"
 #include "x11_test_window.hpp"
@@ -20,7 +21,7 @@ TEST(X11ResolveAppsWithWindowManager, ActivationGoesThroughTheManagerAndKeysFoll
   EXPECT_FALSE(apps.isActive(recorder.app()));
   apps.activate(recorder.app());
   EXPECT_TRUE(waitUntil([&] { return apps.isActive(recorder.app()); }));
-  EXPECT_EQ(X11KeyPoster().post(recorder.app(), 111, maskShift), KeyPostOutcome::posted);
+  EXPECT_EQ(X11KeyPoster().post(recorder.app(), macKey(111, maskShift)), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press F12 1", "release F12 1"};
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }
@@ -41,7 +42,7 @@ TEST(X11ResolveAppsWithWindowManager, AMinimisedResolveIsRestoredAndActivated) {
       << "the window was not minimised";
   apps.activate(recorder.app());
   EXPECT_TRUE(waitUntil([&] { return apps.isActive(recorder.app()); }));
-  EXPECT_EQ(X11KeyPoster().post(recorder.app(), 40, 0), KeyPostOutcome::posted);
+  EXPECT_EQ(X11KeyPoster().post(recorder.app(), macKey(40, 0)), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press k 0", "release k 0"};
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }

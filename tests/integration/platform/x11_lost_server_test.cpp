@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "key_recorder.hpp"
+#include "mac_key.hpp"
 #include "platform/linux/desktop/x11_connection.hpp"
 #include "platform/linux/desktop/x11_key_poster.hpp"
 #include "session_helpers.hpp"
@@ -78,7 +79,7 @@ TEST(X11Connection, ALostServerFailsTheCallAndTheProcessGoesOn) {
   EXPECT_FALSE(connection->managerOffersActiveWindow());
   EXPECT_FALSE(connection->syncWithoutErrors());
   connection.reset();
-  EXPECT_EQ(X11KeyPoster().post(ResolveApp{getpid()}, 37, 0), KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(X11KeyPoster().post(ResolveApp{getpid()}, macKey(37, 0)), KeyPostOutcome::couldNotCreate);
 }
 
 // The kept connection outlives its server only as a failed call: the next call, with a display to reach,
@@ -95,9 +96,9 @@ TEST(X11KeptConnection, IsOpenedAgainOnceItsServerHasGone) {
     const x11::Connection* first = display->get();
     EXPECT_EQ(display->get(), first) << "the connection was not kept";
     server.kill();
-    EXPECT_EQ(poster.post(recorder.app(), 37, 0), KeyPostOutcome::couldNotCreate);
+    EXPECT_EQ(poster.post(recorder.app(), macKey(37, 0)), KeyPostOutcome::couldNotCreate);
   }
-  EXPECT_EQ(poster.post(recorder.app(), 37, 0), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(recorder.app(), macKey(37, 0)), KeyPostOutcome::posted);
   EXPECT_EQ(recorder.waitForLines(2), (std::vector<std::string>{"press l 0", "release l 0"}));
 }
 

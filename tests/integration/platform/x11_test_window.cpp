@@ -1,6 +1,7 @@
 // The test's own focusable window; see x11_test_window.hpp.
 #include "x11_test_window.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -105,6 +106,33 @@ bool isMinimised(unsigned long window) {
   }
   if (data != nullptr) XFree(data);
   return iconic;
+}
+
+void lockKeyboardGroup(unsigned group) {
+  auto connection = x11::Connection::open();
+  if (!connection) return;
+  XkbLockGroup(connection->display(), XkbUseCoreKbd, group);
+  XSync(connection->display(), False);
+}
+
+void bindEveryEmptyKeycode(unsigned long keysym) {
+  auto connection = x11::Connection::open();
+  if (!connection) return;
+  Display* display = connection->display();
+  int first = 0;
+  int last = 0;
+  XDisplayKeycodes(display, &first, &last);
+  int perKey = 0;
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perKey);
+  if (map == nullptr) return;
+  for (int keycode = first; keycode <= last; ++keycode) {
+    bool empty = true;
+    for (int i = 0; i < perKey; ++i) empty = empty && map[(keycode - first) * perKey + i] == NoSymbol;
+    KeySym filler = keysym;
+    if (empty) XChangeKeyboardMapping(display, keycode, 1, &filler, 1);
+  }
+  XFree(map);
+  XSync(display, False);
 }
 
 }  // namespace quillmote::testing

@@ -49,4 +49,10 @@ void minimiseWindowsOf(pid_t pid);
 // Whether the window manager reports window as minimised (WM_STATE IconicState).
 [[nodiscard]] bool isMinimised(unsigned long window);
 
+// Makes group (0 the first) the keyboard's active layout group, as a layout switch does.
+void lockKeyboardGroup(unsigned group);
+
+// Binds keysym to every keycode that has no symbol (through the core protocol, as xmodmap would).
+void bindEveryEmptyKeycode(unsigned long keysym);
+
 }  // namespace quillmote::testing

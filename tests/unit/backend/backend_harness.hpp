@@ -34,12 +34,14 @@ struct Fakes {
   ScriptLocation script{.script = fixtureScript("echo_args.py")};
   std::chrono::nanoseconds pause = std::chrono::milliseconds(5);
   std::chrono::nanoseconds idle = scriptIdleTime;
+  std::filesystem::path keysFile{};  // the backend's keys.conf; none: Resolve's default keys
 };
 
 class Harness {
  public:
   explicit Harness(Fakes& fakes)
-      : backend_({fakes.apps, fakes.keys, fakes.tree, fakes.trust}, fakes.script, fakes.pause, fakes.idle) {
+      : backend_({fakes.apps, fakes.keys, fakes.tree, fakes.trust}, fakes.script, fakes.pause, fakes.idle,
+                 fakes.keysFile) {
     for (auto& t : threads_) t = std::thread([this] { io_.run(); });
   }
   ~Harness() {

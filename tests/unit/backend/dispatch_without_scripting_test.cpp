@@ -21,11 +21,12 @@ using testing::Fakes;
 using testing::Harness;
 
 constexpr pid_t resolvePid = 5150;
-constexpr std::uint16_t key3 = 0x14;
-constexpr std::uint16_t key4 = 0x15;
-constexpr std::uint16_t key6 = 0x16;
-constexpr std::uint16_t leftArrow = 0x7B;
-constexpr std::uint16_t rightArrow = 0x7C;
+// Resolve's page keys and the arrows, as keysyms.
+constexpr std::uint32_t key3 = '3';
+constexpr std::uint32_t key4 = '4';
+constexpr std::uint32_t key6 = '6';
+constexpr std::uint32_t leftArrow = 0xff51;
+constexpr std::uint32_t rightArrow = 0xff53;
 const std::string unreachable =
     "Open DaVinci Resolve Studio and set Preferences → System → General → External scripting to Local.";
 const std::string allowAccess =
@@ -72,8 +73,8 @@ class WithoutScripting : public ::testing::Test {
     }
     return false;
   }
-  static std::vector<PostedKey> presses(std::uint16_t keyCode, std::uint64_t flags, unsigned count) {
-    return std::vector<PostedKey>(count, PostedKey{resolvePid, keyCode, flags});
+  static std::vector<PostedKey> presses(std::uint32_t keysym, std::uint8_t modifiers, unsigned count) {
+    return std::vector<PostedKey>(count, PostedKey{resolvePid, {keysym, modifiers}});
   }
 
   std::filesystem::path dir_;
@@ -88,9 +89,9 @@ struct KeyRow {
 // Every row with Resolve in the background; each reply is the key path's "posted", every other field absent.
 TEST_F(WithoutScripting, PageChangesAndJogsAreResolvesDefaultKeys) {
   const KeyRow rows[] = {
-      {{"cut"}, presses(key3, maskShift, 1)},
-      {{"edit", 7}, presses(key4, maskShift, 1)},
-      {{"color"}, presses(key6, maskShift, 1)},
+      {{"cut"}, presses(key3, modShift, 1)},
+      {{"edit", 7}, presses(key4, modShift, 1)},
+      {{"color"}, presses(key6, modShift, 1)},
       {{"jog", 1}, presses(rightArrow, 0, 1)},
       {{"jog", 5}, presses(rightArrow, 0, 5)},
       {{"jog", -3}, presses(leftArrow, 0, 3)},
@@ -112,6 +113,20 @@ TEST_F(WithoutScripting, PageChangesAndJogsAreResolvesDefaultKeys) {
     EXPECT_LE(fakes.keys.calls(), 1);
     EXPECT_EQ(fakes.apps.activated(), std::vector<pid_t>{resolvePid});
   }
+}
+
+// keys.conf gives the page and jog keys too: an editor whose Resolve has other page keys.
+TEST_F(WithoutScripting, PageAndJogKeysComeFromKeysConf) {
+  std::ofstream(dir_ / "keys.conf") << "edit = Shift+F4\njogBack = Ctrl+comma\n";
+  fakes_.keysFile = dir_ / "keys.conf";
+  Harness harness(fakes_);
+  EXPECT_TRUE(harness.call({"edit"}).ok);
+  EXPECT_TRUE(harness.call({"jog", -2}).ok);
+  EXPECT_TRUE(harness.call({"jog", 1}).ok);
+  std::vector<PostedKey> expected = presses(0xffc1, modShift, 1);  // F4
+  for (const PostedKey& key : presses(',', modCtrl, 2)) expected.push_back(key);
+  expected.push_back(presses(rightArrow, 0, 1).front());
+  EXPECT_EQ(fakes_.keys.posted(), expected);
 }
 
 // Status has no key: the script's own reply goes to the tablet, as it always did, without the companion's
@@ -179,7 +194,7 @@ TEST_F(WithoutScripting, ScriptingThatAnswersGetsEveryRequestAndNoKeyIsSent) {
 
   setMode("none");
   EXPECT_TRUE(harness.call({"edit"}).ok);
-  EXPECT_EQ(fakes_.keys.posted(), presses(key4, maskShift, 1));
+  EXPECT_EQ(fakes_.keys.posted(), presses(key4, modShift, 1));
 
   setMode("ok");
   const DeckReply color = harness.call({"color"});

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "backend/mac_keys.hpp"
 #include "backend/shortcuts.hpp"
 #include "backend_harness.hpp"
 
@@ -44,9 +48,33 @@ TEST(Shortcuts, EveryActionPostsItsKeyAndExactlyItsModifiersToResolve) {
     const DeckReply reply = harness.call({c.action, 12});
     EXPECT_TRUE(reply.ok);
     ASSERT_EQ(fakes.keys.posted().size(), before + 1);
-    EXPECT_EQ(fakes.keys.posted().back(), (PostedKey{resolvePid, c.keyCode, c.flags}));
+    EXPECT_EQ(fakes.keys.posted().back(), (PostedKey{resolvePid, *chordForMacKey(c.keyCode, c.flags)}));
   }
   EXPECT_TRUE(fakes.apps.activated().empty());  // already in front: never asked to activate
+}
+
+// The backend reads keys.conf before each command: a change counts from the next one, a file with a fault
+// keeps the keys in effect, and a file gone means Resolve's keys again.
+TEST(Shortcuts, KeysConfChangedWhileRunningCountsFromTheNextCommand) {
+  char pattern[] = "/tmp/quillmote-keys-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  Fakes fakes;
+  fakes.apps.setRunning(resolvePid);
+  fakes.apps.setActive(true);
+  fakes.keysFile = dir / "keys.conf";
+  Harness harness(fakes);
+  const auto blade = [&] {
+    EXPECT_TRUE(harness.call({"blade"}).ok);
+    return fakes.keys.posted().back().key;
+  };
+  EXPECT_EQ(blade(), (KeyChord{'b', modCtrl}));
+  std::ofstream(fakes.keysFile) << "blade = Ctrl+K  # a Premiere-style preset\n";
+  EXPECT_EQ(blade(), (KeyChord{'k', modCtrl}));
+  std::ofstream(fakes.keysFile) << "blade = Ctrl+K\nplay = Nope\n";
+  EXPECT_EQ(blade(), (KeyChord{'k', modCtrl}));
+  std::filesystem::remove(fakes.keysFile);
+  EXPECT_EQ(blade(), (KeyChord{'b', modCtrl}));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(KeyPath, UntrustedNeitherActivatesNorPosts) {
@@ -88,7 +116,7 @@ TEST(KeyPath, BackgroundResolveIsActivatedOnceAndGetsTheKeyWhenItComesForward) {
     const DeckReply reply = harness.call({"blade"});
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(fakes.apps.activated(), std::vector<pid_t>{resolvePid});
-    EXPECT_EQ(fakes.keys.posted(), (std::vector<PostedKey>{{resolvePid, 11, maskCommand}}));
+    EXPECT_EQ(fakes.keys.posted(), (std::vector<PostedKey>{{resolvePid, {'b', modCtrl}}}));
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,32 @@ TEST(CompanionLifecycle, ListenerFailureStopsAndShowsTheErrorTextThenStartBegins
     EXPECT_EQ(rig.companion().state(), startingText);
     EXPECT_EQ(rig.companion().key(), key);
   }
+}
+
+// A keys.conf with a fault: Start fails with its text, before the keyring is read or anything listens; once
+// mended, Start goes on as usual.
+TEST(CompanionLifecycle, StartWithAFaultyKeysConfFailsWithItsTextAndDoesNothingElse) {
+  char pattern[] = "/tmp/quillmote-keys-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::filesystem::path keysFile = dir / "keys.conf";
+  std::ofstream(keysFile) << "blade = Ctrl+K\nblade = Ctrl+B\n";
+  {
+    Rig rig(Rig::Listener::scripted, true, 0, {}, keysFile);
+    rig.companion().start();
+    EXPECT_EQ(rig.companion().phase(), Companion::Phase::failed);
+    EXPECT_EQ(rig.companion().state().toStdString(),
+              "keys.conf line 2: \"blade\" is set again (first on line 1)");
+    EXPECT_EQ(rig.listenersMade(), 0);
+    EXPECT_EQ(rig.keychain.reads(), 0);
+    EXPECT_TRUE(rig.companion().key().isEmpty());
+    EXPECT_FALSE(rig.companion().running());
+
+    std::ofstream(keysFile) << "blade = Ctrl+K\n";
+    rig.companion().start();
+    EXPECT_EQ(rig.listenersMade(), 1);
+    EXPECT_EQ(rig.companion().state(), startingText);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CompanionLifecycle, ReportFromAListenerNoLongerCurrentChangesNothing) {

@@ -74,7 +74,9 @@ void drainEvents() {
   }
 }
 
-Rig::Rig(Listener listener, bool trusted, std::uint16_t port, ScriptLocation script) : trust(trusted) {
+Rig::Rig(Listener listener, bool trusted, std::uint16_t port, ScriptLocation script,
+         std::filesystem::path keysFile)
+    : trust(trusted) {
   Companion::ListenerFactory factory = [this, listener](
                                            asio::any_io_executor executor,
                                            std::uint16_t listenPort) -> std::shared_ptr<TcpListener> {
@@ -90,9 +92,13 @@ Rig::Rig(Listener listener, bool trusted, std::uint16_t port, ScriptLocation scr
     listeners_.push_back(std::make_shared<FakeTcpListener>());
     return listeners_.back();
   };
-  companion_ = std::make_unique<Companion>(
-      Companion::Services{keychain, settings, {apps, keys, tree, trust}, nullptr, [this] { return now; }},
-      runtime_, std::move(factory), port, std::move(script));
+  companion_ = std::make_unique<Companion>(Companion::Services{keychain,
+                                                               settings,
+                                                               {apps, keys, tree, trust},
+                                                               nullptr,
+                                                               [this] { return now; },
+                                                               std::move(keysFile)},
+                                           runtime_, std::move(factory), port, std::move(script));
   Companion* c = companion_.get();
   QObject::connect(c, &Companion::runningChanged, [this] { notes_.emplace_back("running"); });
   QObject::connect(c, &Companion::keyChanged, [this] { notes_.emplace_back("key"); });

@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ class Rig {
   enum class Listener { real, scripted };
 
   explicit Rig(Listener listener = Listener::real, bool trusted = true, std::uint16_t port = 0,
-               ScriptLocation script = {});
+               ScriptLocation script = {}, std::filesystem::path keysFile = {});
   ~Rig();
 
   Companion& companion() { return *companion_; }

@@ -43,7 +43,7 @@ class FakeKeys {
   std::vector<ReceivedKey> received(std::size_t) {
     std::vector<ReceivedKey> keys;
     for (const auto& key : poster_.posted()) {
-      if (key.pid == resolvePid) keys.push_back({key.keyCode, key.flags});
+      if (key.pid == resolvePid) keys.push_back(key.key);
     }
     const auto all = keys;
     keys.erase(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(seen_));

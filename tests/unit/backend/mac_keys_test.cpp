@@ -1,5 +1,5 @@
-// macOS key positions and flags to X keysyms and state bits.
-#include "platform/linux/desktop/x11_keysyms.hpp"
+// macOS key positions and flags to X keysyms and modifiers; the keysyms checked against X's own header.
+#include "backend/mac_keys.hpp"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,8 @@
 
 #include "platform/key_poster.hpp"
 
-namespace quillmote::x11 {
+namespace quillmote {
 namespace {
-
-// The core protocol's modifier bits (X.h's macros clash with GoogleTest's names).
-constexpr unsigned int ShiftMask = 1U << 0;
-constexpr unsigned int ControlMask = 1U << 2;
 
 struct KeyCase {
   std::uint16_t macCode;
@@ -69,23 +65,25 @@ TEST(KeysymForMacKeyCode, NoTwoPositionsShareAKey) {
   }
 }
 
-TEST(StateForMacFlags, HoldsExactlyTheMappedModifiers) {
+TEST(ModifiersForMacFlags, HoldsExactlyTheMappedModifiers) {
   struct FlagCase {
     std::uint64_t flags;
-    unsigned int state;
+    std::uint8_t modifiers;
   };
   const FlagCase cases[] = {
       {0, 0},
-      {maskShift, ShiftMask},
-      {maskCommand, ControlMask},
-      {maskShift | maskCommand, ShiftMask | ControlMask},
-      {0x80000, 0},                        // Option has no counterpart in the table's keys
-      {maskCommand | 0x100, ControlMask},  // device-dependent low bits add nothing
+      {maskShift, modShift},
+      {maskCommand, modCtrl},
+      {maskShift | maskCommand, modShift | modCtrl},
+      {0x80000, 0},                    // Option has no counterpart in the table's keys
+      {maskCommand | 0x100, modCtrl},  // device-dependent low bits add nothing
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stateForMacFlags(c.flags), c.state) << "flags 0x" << std::hex << c.flags;
+    EXPECT_EQ(modifiersForMacFlags(c.flags), c.modifiers) << "flags 0x" << std::hex << c.flags;
   }
+  EXPECT_EQ(chordForMacKey(11, maskCommand), (KeyChord{XK_b, modCtrl}));
+  EXPECT_FALSE(chordForMacKey(0x34, 0));
 }
 
 }  // namespace
-}  // namespace quillmote::x11
+}  // namespace quillmote
