@@ -23,6 +23,6 @@ namespace quillmote {
                                      const AxElement& element, int depth);
 
 // The whole menu path with every reply of its table; Resolve is never brought to the front.
-[[nodiscard]] DeckReply pressRippleOverwrite(ResolvePlatform platform);
+[[nodiscard]] DeckReply pressRippleOverwrite(ResolvePlatform platform, Deadline deadline = noDeadline);
 
 }  // namespace quillmote

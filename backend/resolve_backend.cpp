@@ -27,8 +27,9 @@ constexpr std::array<std::string_view, 5> scriptActions{"status", "cut", "edit",
 
 // Runs on the script thread while the request's dispatch waits for it, which keeps the references valid. It
 // must not own the backend: the backend joins that thread when it goes.
-asio::awaitable<ScriptAnswer> scriptWork(ScriptQueue& scripts, const DeckRequest& request) {
-  co_return scripts.run(request.action, request.value);
+asio::awaitable<ScriptAnswer> scriptWork(ScriptQueue& scripts, const DeckRequest& request,
+                                         Deadline deadline) {
+  co_return scripts.run(request.action, request.value, deadline);
 }
 
 }  // namespace
@@ -49,24 +50,26 @@ struct ResolveBackend::State {
 
   // On the desktop thread. The request lives in handle()'s frame, which waits for this to finish; passing it
   // by reference also keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
-  asio::awaitable<DeckReply> dispatch(const DeckRequest& request);
+  asio::awaitable<DeckReply> dispatch(const DeckRequest& request, Deadline deadline);
 };
 
-asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request) {
+asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request, Deadline deadline) {
   const auto shortcut = shortcuts.find(request.action);
   if (shortcut != shortcuts.end()) {
-    DeckReply reply = co_await postKeys(platform, pause, shortcut->second.keyCode, shortcut->second.flags, 1);
+    DeckReply reply =
+        co_await postKeys(platform, pause, shortcut->second.keyCode, shortcut->second.flags, 1, deadline);
     co_return reply;
   }
-  if (request.action == "ripple") co_return pressRippleOverwrite(platform);
+  if (request.action == "ripple") co_return pressRippleOverwrite(platform, deadline);
   if (std::find(scriptActions.begin(), scriptActions.end(), request.action) != scriptActions.end()) {
     // Handed to the script thread in arrival order; back here once it is answered.
-    ScriptAnswer answer =
-        co_await asio::co_spawn(scripts.executor(), scriptWork(scripts, request), asio::use_awaitable);
+    ScriptAnswer answer = co_await asio::co_spawn(scripts.executor(), scriptWork(scripts, request, deadline),
+                                                  asio::use_awaitable);
     // Decided afresh each time, so that scripting turned on in Resolve counts from the next request.
     if (answer.noScripting) {
       if (const std::optional<KeyBurst> keys = keysWithoutScripting(request)) {
-        DeckReply reply = co_await postKeys(platform, pause, keys->keyCode, keys->flags, keys->presses);
+        DeckReply reply =
+            co_await postKeys(platform, pause, keys->keyCode, keys->flags, keys->presses, deadline);
         co_return reply;
       }
     }
@@ -95,12 +98,12 @@ std::thread::id ResolveBackend::desktopThread() const {
   return state_->desktop.id();
 }
 
-asio::awaitable<DeckReply> ResolveBackend::handle(DeckRequest request) {
+asio::awaitable<DeckReply> ResolveBackend::handle(DeckRequest request, Deadline deadline) {
   // The frame keeps the backend alive until the reply is back; the work on the desktop thread holds only
   // references into it. The reply comes back on this coroutine's own executor.
   const std::shared_ptr<State> state = state_;
-  DeckReply reply =
-      co_await asio::co_spawn(state->desktop.executor(), state->dispatch(request), asio::use_awaitable);
+  DeckReply reply = co_await asio::co_spawn(state->desktop.executor(), state->dispatch(request, deadline),
+                                            asio::use_awaitable);
   co_return reply;
 }
 

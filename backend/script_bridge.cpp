@@ -88,7 +88,8 @@ void ScriptBridge::end() {
   process_.reset();
 }
 
-ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64_t> value) {
+ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64_t> value,
+                               Deadline deadline) {
   const std::optional<std::filesystem::path> script =
       locateScript(location_, runningExecutableDir(), std::filesystem::path{QUILLMOTE_DATA_DIR});
   if (!script) {
@@ -98,7 +99,7 @@ ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64
   if (process_ && (*script != script_ || process_->ended())) end();
 
   const std::string line = scriptRequestLine(action, value);
-  ScriptProcess::Clock::time_point deadline;
+  ScriptProcess::Clock::time_point answerBy;
   for (;;) {
     const bool kept = process_ != nullptr;
     if (!kept) {
@@ -107,15 +108,18 @@ ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64
       if (!process_) return {.reply = {.ok = false, .message = replyText::pythonNotLaunched}};
       script_ = *script;
     }
-    deadline = ScriptProcess::Clock::now() + scriptTimeLimit;
+    answerBy = ScriptProcess::Clock::now() + scriptTimeLimit;
+    // Requests ahead of this one, or a slow start, may have taken it past its deadline: its line is never
+    // written then, and the kept script stays for the next.
+    if (hasPassed(deadline)) return {.reply = {.ok = false, .message = replyText::scriptSilent}};
     // A fresh script that reads no input may still have answered; one kept from before that no longer reads
     // has ended since its last request, which therefore goes to a fresh one.
-    if (process_->send(line, deadline) || !kept) break;
+    if (process_->send(line, answerBy) || !kept) break;
     end();
   }
 
   std::string text;
-  while (process_->nextLine(deadline, text) == ScriptProcess::Read::line) {
+  while (process_->nextLine(answerBy, text) == ScriptProcess::Read::line) {
     std::optional<DeckReply> reply = replyFromLine(text);
     if (!reply) continue;
     if (process_->ended()) end();  // answered and gone, as a script that gave up on a hanging Resolve is

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "backend/script_location.hpp"
+#include "platform/deadline.hpp"
 #include "wire/deck_records.hpp"
 
 namespace quillmote {
@@ -43,8 +44,10 @@ class ScriptBridge {
 
   // The answer to a scripted action: the first line the script writes after the request that decodes as a
   // reply, exactly as written. Starts the script when none is kept, or when the kept
-  // one has ended or the resource moved; a script that gives no reply in time is ended.
-  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value);
+  // one has ended or the resource moved; a script that gives no reply in time is ended. Once the deadline
+  // has passed, no line is written (the reply then says the script did not respond, for nobody to read).
+  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value,
+                                 Deadline deadline = noDeadline);
 
   // Ends the kept script, when there is one, with its whole process group.
   void end();

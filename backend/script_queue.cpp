@@ -34,8 +34,8 @@ asio::any_io_executor ScriptQueue::executor() {
   return thread_->pool.get_executor();
 }
 
-ScriptAnswer ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value) {
-  ScriptAnswer answer = bridge_.run(action, value);
+ScriptAnswer ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value, Deadline deadline) {
+  ScriptAnswer answer = bridge_.run(action, value, deadline);
   const std::uint64_t request = ++requests_;
   thread_->idle.expires_after(idleLimit_);
   thread_->idle.async_wait([this, request](const std::error_code& error) {

@@ -28,7 +28,8 @@ class ScriptQueue {
   [[nodiscard]] asio::any_io_executor executor();
 
   // One scripted request's answer; on executor()'s thread only.
-  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value);
+  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value,
+                                 Deadline deadline = noDeadline);
 
   // Ends the kept script once the requests handed over before are answered; returns at once. The next
   // scripted request starts a new one.

@@ -69,8 +69,9 @@ void onGuiThread(const QPointer<Companion>& self, Work work) {
       Qt::QueuedConnection);
 }
 
-asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, DeckRequest request) {
-  co_return co_await backend->handle(std::move(request));
+asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, DeckRequest request,
+                                   Deadline deadline) {
+  co_return co_await backend->handle(std::move(request), deadline);
 }
 
 // Every accepted connection gets its own exchange with a share of the key, of the backend and of the
@@ -81,7 +82,9 @@ TcpListener::ConnectionHandler handOff(SharedKey key, std::shared_ptr<ResolveBac
                                        std::shared_ptr<const ContactObserver> observer) {
   return [key = std::move(key), backend = std::move(backend),
           observer = std::move(observer)](asio::ip::tcp::socket socket) {
-    RequestHandler handler = [backend](DeckRequest request) { return forward(backend, std::move(request)); };
+    RequestHandler handler = [backend](DeckRequest request, Deadline deadline) {
+      return forward(backend, std::move(request), deadline);
+    };
     Wire::serve(std::move(socket), key, std::move(handler), observer);
   };
 }

@@ -96,6 +96,10 @@ bool Timeout::fired() const noexcept {
   return state_ && state_->fired;
 }
 
+std::chrono::steady_clock::time_point Timeout::deadline() const noexcept {
+  return state_ ? state_->timer.expiry() : std::chrono::steady_clock::time_point::max();
+}
+
 Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
   auto state = std::make_shared<Timeout::State>(connection);
   state->timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(

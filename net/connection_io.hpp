@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <system_error>
@@ -53,6 +54,8 @@ class Timeout {
   void cancel() noexcept;
   // Whether the deadline came and the connection was closed by it.
   [[nodiscard]] bool fired() const noexcept;
+  // When it closes (closed) the connection, unless cancelled first.
+  [[nodiscard]] std::chrono::steady_clock::time_point deadline() const noexcept;
 
   struct State;  // defined by the implementation
 

@@ -82,7 +82,7 @@ asio::awaitable<void> answer(Held exchange) {
       }
     }();
     tell(*exchange, ContactOutcome::opened, request.action);
-    const DeckReply reply = co_await exchange->handler(std::move(request));
+    const DeckReply reply = co_await exchange->handler(std::move(request), exchange->limiter.deadline());
     co_await send(seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply),
                   exchange->connection);
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -18,8 +19,10 @@
 namespace quillmote {
 
 // Carries out one request; cannot fail; comes back on the executor it was called on. In the app it forwards
-// to ResolveBackend::handle.
-using RequestHandler = std::function<asio::awaitable<DeckReply>(DeckRequest)>;
+// to ResolveBackend::handle. The time point is the connection's deadline: its limit closes the connection
+// then, so nothing may be carried out for the request any more.
+using RequestHandler =
+    std::function<asio::awaitable<DeckReply>(DeckRequest, std::chrono::steady_clock::time_point deadline)>;
 
 // What became of a connection's request: it opened with the key and decoded (its action is given), or it did
 // not open with the key. Connections that end before a whole request frame, or whose request does not

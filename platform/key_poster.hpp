@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/deadline.hpp"
 #include "platform/resolve_apps.hpp"
 
 namespace quillmote {
@@ -17,6 +18,7 @@ enum class KeyPostOutcome {
   posted,          // key down and key up were both posted
   couldNotCreate,  // no event could be made for this key, or none reach Resolve (it has no window, or its
                    // window went before the send); nothing was posted
+  tooLate,         // the deadline had passed when the keys were about to go: nothing was posted
 };
 
 class KeyPoster {
@@ -24,16 +26,20 @@ class KeyPoster {
   virtual ~KeyPoster() = default;
 
   // keyCode is a macOS virtual key code, flags the macOS modifier flags (exactly these modifiers are held).
-  [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
-                                            std::uint64_t flags) = 0;
+  // The deadline is checked right before the send, after every look-up that may wait for the desktop: once
+  // it has passed, nothing is sent (tooLate).
+  [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                                            Deadline deadline) = 0;
 
   // presses presses of one key, in order and back to back (a jog burst); posted when every one was. This
   // default posts them one by one and stops at the first that fails; implementations that can check
   // everything first and send the burst at once override it.
   [[nodiscard]] virtual KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode,
-                                                    std::uint64_t flags, unsigned presses) {
+                                                    std::uint64_t flags, unsigned presses,
+                                                    Deadline deadline) {
     for (unsigned i = 0; i < presses; ++i) {
-      if (post(app, keyCode, flags) != KeyPostOutcome::posted) return KeyPostOutcome::couldNotCreate;
+      const KeyPostOutcome outcome = post(app, keyCode, flags, deadline);
+      if (outcome != KeyPostOutcome::posted) return i == 0 ? outcome : KeyPostOutcome::couldNotCreate;
     }
     return KeyPostOutcome::posted;
   }

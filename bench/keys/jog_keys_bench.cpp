@@ -174,13 +174,14 @@ int run(int argc, char** argv) {
     std::vector<double> singleKeys;
     for (int i = 0; i < rounds; ++i) {
       timeStep(
-          frames, [&] { return poster.postRepeated(app, 0x7C, 0, frames) == KeyPostOutcome::posted; },
+          frames,
+          [&] { return poster.postRepeated(app, 0x7C, 0, frames, noDeadline) == KeyPostOutcome::posted; },
           burstReplies, burstKeys);
       timeStep(
           frames,
           [&] {
             for (unsigned press = 0; press < frames; ++press) {
-              if (poster.post(app, 0x7C, 0) != KeyPostOutcome::posted) return false;
+              if (poster.post(app, 0x7C, 0, noDeadline) != KeyPostOutcome::posted) return false;
             }
             return true;
           },

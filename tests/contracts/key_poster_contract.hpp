@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,9 @@ inline void PrintTo(KeyPostOutcome outcome, std::ostream* out) {
       return;
     case KeyPostOutcome::couldNotCreate:
       *out << "couldNotCreate";
+      return;
+    case KeyPostOutcome::tooLate:
+      *out << "tooLate";
       return;
   }
 }
@@ -55,7 +59,7 @@ TYPED_TEST_P(KeyPosterContract, EachKeyArrivesOnceWithExactlyItsModifiers) {
       {37, 0}, {11, maskCommand}, {46, maskShift}, {111, maskShift | maskCommand}};
   const ResolveApp app = this->harness_.resolve();
   for (const auto& key : keys) {
-    EXPECT_EQ(this->harness_.subject().post(app, key.keyCode, key.flags), KeyPostOutcome::posted)
+    EXPECT_EQ(this->harness_.subject().post(app, key.keyCode, key.flags, noDeadline), KeyPostOutcome::posted)
         << key.keyCode;
   }
   EXPECT_EQ(this->harness_.received(keys.size()), keys);
@@ -64,12 +68,16 @@ TYPED_TEST_P(KeyPosterContract, EachKeyArrivesOnceWithExactlyItsModifiers) {
 TYPED_TEST_P(KeyPosterContract, NothingIsPostedWhereNoEventCanBeMadeOrDelivered) {
   auto& poster = this->harness_.subject();
   const ResolveApp app = this->harness_.resolve();
-  EXPECT_EQ(poster.post(app, 0xFFFF, 0), KeyPostOutcome::couldNotCreate) << "no macOS key";
-  EXPECT_EQ(poster.post(this->harness_.windowless(), 37, 0), KeyPostOutcome::couldNotCreate) << "no window";
-  EXPECT_EQ(poster.post(this->harness_.vanishing(), 37, 0), KeyPostOutcome::couldNotCreate)
+  EXPECT_EQ(poster.post(app, 0xFFFF, 0, noDeadline), KeyPostOutcome::couldNotCreate) << "no macOS key";
+  EXPECT_EQ(poster.post(this->harness_.windowless(), 37, 0, noDeadline), KeyPostOutcome::couldNotCreate)
+      << "no window";
+  EXPECT_EQ(poster.post(this->harness_.vanishing(), 37, 0, noDeadline), KeyPostOutcome::couldNotCreate)
       << "window gone before the send";
+  const Deadline passed = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  EXPECT_EQ(poster.post(app, 37, 0, passed), KeyPostOutcome::tooLate) << "deadline passed";
+  EXPECT_EQ(poster.postRepeated(app, 37, 0, 3, passed), KeyPostOutcome::tooLate) << "burst past its deadline";
   // What was refused left nothing behind: the next key is the first and only one Resolve gets.
-  EXPECT_EQ(poster.post(app, 46, maskShift), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(app, 46, maskShift, noDeadline), KeyPostOutcome::posted);
   EXPECT_EQ(this->harness_.received(1), (std::vector<ReceivedKey>{{46, maskShift}}));
 }
 

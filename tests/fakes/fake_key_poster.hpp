@@ -1,7 +1,7 @@
 #pragma once
-// Records every key press it is asked to post, a burst press by press; fails with couldNotCreate (a burst
-// then posts none) on request, for a code that is no macOS key, and for a process marked as having no window
-// to send to. Thread-safe.
+// Records every key press it is asked to post, a burst press by press, and every deadline; fails with
+// couldNotCreate (a burst then posts none) on request, for a code that is no macOS key, and for a process
+// marked as having no window to send to, and with tooLate once the deadline has passed. Thread-safe.
 
 #include <cstdint>
 #include <mutex>
@@ -52,10 +52,19 @@ class FakeKeyPoster final : public KeyPoster {
   // Every thread a call came from.
   [[nodiscard]] std::set<std::thread::id> callerThreads() const { return callers_.seen(); }
 
-  KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags) override {
+  // The deadline each call was given, in order.
+  std::vector<Deadline> deadlines() const {
+    std::lock_guard lock(mutex_);
+    return deadlines_;
+  }
+
+  KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                      Deadline deadline) override {
     callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
+    deadlines_.push_back(deadline);
+    if (hasPassed(deadline)) return KeyPostOutcome::tooLate;
     // macOS virtual key codes are seven bits; no event can be made for anything above.
     if (fail_ || keyCode > 0x7F || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
     posted_.push_back({app.pid, keyCode, flags});
@@ -63,11 +72,13 @@ class FakeKeyPoster final : public KeyPoster {
   }
 
   KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
-                              unsigned presses) override {
+                              unsigned presses, Deadline deadline) override {
     callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
     bursts_.push_back(presses);
+    deadlines_.push_back(deadline);
+    if (hasPassed(deadline)) return KeyPostOutcome::tooLate;
     if (fail_ || keyCode > 0x7F || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
     posted_.insert(posted_.end(), presses, PostedKey{app.pid, keyCode, flags});
     return KeyPostOutcome::posted;
@@ -78,6 +89,7 @@ class FakeKeyPoster final : public KeyPoster {
   mutable std::mutex mutex_;
   bool fail_ = false;
   std::set<pid_t> withoutWindow_;
+  std::vector<Deadline> deadlines_;
   int calls_ = 0;
   std::vector<PostedKey> posted_;
   std::vector<unsigned> bursts_;

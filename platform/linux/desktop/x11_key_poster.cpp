@@ -8,12 +8,13 @@
 
 namespace quillmote {
 
-KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags) {
-  return postRepeated(app, keyCode, flags, 1);
+KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                                  Deadline deadline) {
+  return postRepeated(app, keyCode, flags, 1, deadline);
 }
 
 KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
-                                          unsigned presses) {
+                                          unsigned presses, Deadline deadline) {
   x11::Connection* const connection = display_->get();  // forgets what was noted of a server that went
   const std::optional<x11::WindowId> inFront = display_->takeInFront(app.pid);  // never left for later
   const auto keysym = x11::keysymForMacKeyCode(keyCode);
@@ -57,6 +58,9 @@ KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, std::uint16_t k
   key.keycode = code;
   key.state = x11::stateForMacFlags(flags);
 
+  // The last moment to decide: every wait for the server is behind us, and the events below are only queued
+  // and flushed. A server that stood still past the deadline gets nothing once it resumes.
+  if (hasPassed(deadline)) return KeyPostOutcome::tooLate;
   // Every event goes out in one flush (Xlib writes its buffer early only when it fills, some 180 presses),
   // in order on one connection, so a burst arrives whole and in order.
   for (unsigned i = 0; i < presses; ++i) {

@@ -23,14 +23,15 @@ class X11KeyPoster final : public KeyPoster {
   // Addresses the focused window when it is inside Resolve's window, otherwise Resolve's topmost window.
   // couldNotCreate, with nothing sent, when the key has no X key, no display is reachable or Resolve has no
   // window; couldNotCreate too when the server refused the send (the window went between the look-up and the
-  // send, or the server went), since then the key did not reach Resolve.
-  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
-                                    std::uint64_t flags) override;
+  // send, or the server went), since then the key did not reach Resolve. tooLate, with nothing sent, when the
+  // deadline passed by the time the look-up's last round trip came back (a server that stood still).
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                                    Deadline deadline) override;
 
   // The same checks once, then every press and release of the burst queued and flushed together, with one
   // round trip at the end.
   [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
-                                            unsigned presses) override;
+                                            unsigned presses, Deadline deadline) override;
 
  private:
   std::shared_ptr<x11::KeptConnection> display_;

@@ -33,14 +33,15 @@ class LazyKeyPoster final : public KeyPoster {
   explicit LazyKeyPoster(std::shared_ptr<DesktopModule> module)
       : real_(std::move(module), &DesktopModuleTable::makeKeyPoster) {}
 
-  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode,
-                                    std::uint64_t flags) override {
-    return real_.call(&KeyPoster::post, KeyPostOutcome::couldNotCreate, app, keyCode, flags);
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
+                                    Deadline deadline) override {
+    return real_.call(&KeyPoster::post, KeyPostOutcome::couldNotCreate, app, keyCode, flags, deadline);
   }
   // Forwarded whole, so that the module's poster sends the burst at once.
   [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, std::uint16_t keyCode, std::uint64_t flags,
-                                            unsigned presses) override {
-    return real_.call(&KeyPoster::postRepeated, KeyPostOutcome::couldNotCreate, app, keyCode, flags, presses);
+                                            unsigned presses, Deadline deadline) override {
+    return real_.call(&KeyPoster::postRepeated, KeyPostOutcome::couldNotCreate, app, keyCode, flags, presses,
+                      deadline);
   }
 
  private:

@@ -37,7 +37,8 @@ TEST(X11KeyPoster, EachShortcutArrivesAsItsKeyWithExactlyItsModifiers) {
   X11KeyPoster poster;
   std::vector<std::string> expected;
   for (const auto& key : shortcutKeys) {
-    EXPECT_EQ(poster.post(recorder.app(), key.keyCode, key.flags), KeyPostOutcome::posted) << key.action;
+    EXPECT_EQ(poster.post(recorder.app(), key.keyCode, key.flags, noDeadline), KeyPostOutcome::posted)
+        << key.action;
     expected.push_back(std::string("press ") + key.arrives);
     expected.push_back(std::string("release ") + key.arrives);
   }
@@ -47,10 +48,11 @@ TEST(X11KeyPoster, EachShortcutArrivesAsItsKeyWithExactlyItsModifiers) {
 TEST(X11KeyPoster, PostsNothingForAnUnknownKeyOrAProcessWithoutWindow) {
   const Recorder recorder;
   X11KeyPoster poster;
-  EXPECT_EQ(poster.post(recorder.app(), 0x34, 0), KeyPostOutcome::couldNotCreate);  // no such key on a PC
-  EXPECT_EQ(poster.post(ResolveApp{getpid()}, 46, 0), KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(poster.post(recorder.app(), 0x34, 0, noDeadline),
+            KeyPostOutcome::couldNotCreate);  // no such key on a PC
+  EXPECT_EQ(poster.post(ResolveApp{getpid()}, 46, 0, noDeadline), KeyPostOutcome::couldNotCreate);
   // A key posted afterwards is the first and only thing the recorder gets.
-  EXPECT_EQ(poster.post(recorder.app(), 46, maskShift), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(recorder.app(), 46, maskShift, noDeadline), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press m 1", "release m 1"};
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }
@@ -60,9 +62,9 @@ TEST(X11KeyPoster, PostsNothingForAKeyTheKeyboardMapLacks) {
   X11KeyPoster poster;
   {
     const KeysymRemoved noF9(0xffc6);  // XK_F9
-    EXPECT_EQ(poster.post(recorder.app(), 101, 0), KeyPostOutcome::couldNotCreate);
+    EXPECT_EQ(poster.post(recorder.app(), 101, 0, noDeadline), KeyPostOutcome::couldNotCreate);
   }
-  EXPECT_EQ(poster.post(recorder.app(), 101, 0), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(recorder.app(), 101, 0, noDeadline), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press F9 0", "release F9 0"};
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }
@@ -72,8 +74,9 @@ TEST(X11KeyPoster, PostsNothingForAKeyTheKeyboardMapLacks) {
 TEST(X11KeyPoster, BurstsArriveWholeAndInOrder) {
   const Recorder recorder;
   X11KeyPoster poster;
-  EXPECT_EQ(poster.postRepeated(recorder.app(), 0x34, 0, 5), KeyPostOutcome::couldNotCreate);
-  EXPECT_EQ(poster.postRepeated(ResolveApp{getpid()}, 0x7C, 0, 5), KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(poster.postRepeated(recorder.app(), 0x34, 0, 5, noDeadline), KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(poster.postRepeated(ResolveApp{getpid()}, 0x7C, 0, 5, noDeadline),
+            KeyPostOutcome::couldNotCreate);
   struct Burst {
     std::uint16_t keyCode;
     std::uint64_t flags;
@@ -87,7 +90,7 @@ TEST(X11KeyPoster, BurstsArriveWholeAndInOrder) {
                           {0x7C, 0, 2, "Right 0"}};
   std::vector<std::string> expected;
   for (const Burst& burst : bursts) {
-    EXPECT_EQ(poster.postRepeated(recorder.app(), burst.keyCode, burst.flags, burst.presses),
+    EXPECT_EQ(poster.postRepeated(recorder.app(), burst.keyCode, burst.flags, burst.presses, noDeadline),
               KeyPostOutcome::posted);
     for (unsigned i = 0; i < burst.presses; ++i) {
       expected.push_back(std::string("press ") + burst.arrives);
@@ -102,7 +105,7 @@ TEST(X11KeyPoster, ReachesResolveWhileAnotherWindowHasTheFocus) {
   TestWindow other;
   other.focus();
   ASSERT_TRUE(waitUntil([&] { return other.hasFocus(); }));
-  EXPECT_EQ(X11KeyPoster().post(recorder.app(), 11, maskCommand), KeyPostOutcome::posted);
+  EXPECT_EQ(X11KeyPoster().post(recorder.app(), 11, maskCommand, noDeadline), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press b 4", "release b 4"};
   EXPECT_EQ(recorder.waitForLines(2), expected);
   EXPECT_TRUE(other.hasFocus());
@@ -150,7 +153,7 @@ TEST(X11ResolveApps, AWindowlessOrEndedResolveIsNeverActive) {
   for (const pid_t pid : {getpid(), ended}) {
     apps.activate(ResolveApp{pid});
     EXPECT_FALSE(apps.isActive(ResolveApp{pid})) << pid;
-    EXPECT_EQ(X11KeyPoster().post(ResolveApp{pid}, 37, 0), KeyPostOutcome::couldNotCreate) << pid;
+    EXPECT_EQ(X11KeyPoster().post(ResolveApp{pid}, 37, 0, noDeadline), KeyPostOutcome::couldNotCreate) << pid;
   }
 }
 

@@ -227,7 +227,7 @@ int RawServer::accept(std::chrono::milliseconds wait) {
 }
 
 RequestHandler echoHandler() {
-  return [](DeckRequest request) -> asio::awaitable<DeckReply> {
+  return [](DeckRequest request, std::chrono::steady_clock::time_point) -> asio::awaitable<DeckReply> {
     co_return DeckReply{.ok = true,
                         .message = "did " + request.action + " " +
                                    (request.value ? std::to_string(*request.value) : std::string("-"))};

@@ -9,6 +9,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -188,22 +189,33 @@ TEST_F(Serve, IdleConnectionGetsTheChallengeAndClosesAtTheLimit) {
   }
 }
 
-TEST_F(Serve, LimitCoversTheHandlerWhichStillFinishes) {
+// The handler is told the moment the limit closes the connection, so that the work it hands on can check
+// it before it acts.
+TEST_F(Serve, LimitCoversTheHandlerWhichIsToldItAndStillFinishes) {
   std::atomic<bool> finished{false};
-  RequestHandler slow = [&finished](DeckRequest) -> asio::awaitable<DeckReply> {
+  std::promise<std::chrono::steady_clock::time_point> told;
+  RequestHandler slow = [&finished, &told](
+                            DeckRequest,
+                            std::chrono::steady_clock::time_point deadline) -> asio::awaitable<DeckReply> {
+    told.set_value(deadline);
     asio::steady_timer pause(co_await asio::this_coro::executor, 800ms);
     co_await pause.async_wait(asio::use_awaitable);
     finished = true;
     co_return DeckReply{.ok = true, .message = "late"};
   };
   serve(slow, 0.2);
+  const auto connecting = std::chrono::steady_clock::now();
   RawPeer peer(port());
   const auto challenge = peer.readFrame();
   ASSERT_TRUE(challenge);
   peer.write(rawFrame(sealedRequest(key, *challenge)));
   const auto ending = peer.waitForEnd();
+  const auto closed = std::chrono::steady_clock::now();
   EXPECT_NE(ending.end, RawPeer::End::stillOpen);
   EXPECT_EQ(ending.bytesBefore, 0U);
+  const auto deadline = told.get_future().get();
+  EXPECT_GE(deadline, connecting + 200ms);
+  EXPECT_LE(deadline, closed) << "the connection closed before the deadline the handler was told";
   for (int i = 0; i < 200 && !finished; ++i) {
     std::this_thread::sleep_for(50ms);
   }
@@ -214,7 +226,8 @@ TEST_F(Serve, LimitCoversTheHandlerWhichStillFinishes) {
 // reply.
 TEST_F(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
   auto actor = asio::make_strand(backend.executor());
-  RequestHandler handler = [actor](DeckRequest request) -> asio::awaitable<DeckReply> {
+  RequestHandler handler = [actor](DeckRequest request,
+                                   std::chrono::steady_clock::time_point) -> asio::awaitable<DeckReply> {
     co_return co_await asio::co_spawn(
         actor,
         [](DeckRequest r) -> asio::awaitable<DeckReply> {
