@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::int64_t valueLimit = 240;
 
+// How often a wait for the script's answer looks whether the bridge was abandoned.
+constexpr std::chrono::milliseconds abandonCheck{50};
+
 // The serving script's field for the companion (see resources/resolve.py), and the same as a JSON key.
 constexpr std::string_view scriptingField = "quillmote.scripting";
 constexpr std::string_view scriptingKey = "\"quillmote.scripting\"";
@@ -97,6 +100,7 @@ ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64
     return {.reply = {.ok = false, .message = replyText::supportFilesMissing}};
   }
   if (process_ && (*script != script_ || process_->ended())) end();
+  if (abandoned_) return {.reply = {.ok = false, .message = replyText::scriptSilent}};
 
   const std::string line = scriptRequestLine(action, value);
   ScriptProcess::Clock::time_point answerBy;
@@ -119,7 +123,15 @@ ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64
   }
 
   std::string text;
-  while (process_->nextLine(answerBy, text) == ScriptProcess::Read::line) {
+  for (;;) {
+    // In slices, so that an abandoned bridge stops waiting soon.
+    const auto slice = std::min(answerBy, ScriptProcess::Clock::now() + abandonCheck);
+    const ScriptProcess::Read read = process_->nextLine(slice, text);
+    if (read == ScriptProcess::Read::ended) break;
+    if (read == ScriptProcess::Read::timedOut) {
+      if (abandoned_ || ScriptProcess::Clock::now() >= answerBy) break;
+      continue;
+    }
     std::optional<DeckReply> reply = replyFromLine(text);
     if (!reply) continue;
     if (process_->ended()) end();  // answered and gone, as a script that gave up on a hanging Resolve is

@@ -3,6 +3,7 @@
 // takes its answer to each scripted request. One ScriptBridge is used by one thread at a time (the backend's
 // script thread), which blocks for each request (bounded by scriptTimeLimit). Nothing here throws.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -52,10 +53,16 @@ class ScriptBridge {
   // Ends the kept script, when there is one, with its whole process group.
   void end();
 
+  // From any thread: a run waiting for the script's answer gives up within about 50 ms (its script is then
+  // ended), and every later run answers at once that the script did not respond. For the backend's end,
+  // which must not wait out a script that hangs.
+  void abandon() { abandoned_ = true; }
+
  private:
   ScriptLocation location_;
   std::filesystem::path script_;  // what process_ runs
   std::unique_ptr<ScriptProcess> process_;
+  std::atomic<bool> abandoned_{false};
 };
 
 // A request's value as the script and the keys take it: absent is 0, otherwise clamped to -240...240.

@@ -19,6 +19,7 @@ ScriptQueue::ScriptQueue(ScriptLocation location, std::chrono::nanoseconds idleL
     : bridge_(std::move(location)), idleLimit_(idleLimit) {}
 
 ScriptQueue::~ScriptQueue() {
+  bridge_.abandon();  // a script that hangs is not waited out
   if (thread_) {
     // Nothing may run on the thread while the timer and the script go.
     thread_->pool.stop();

@@ -19,7 +19,8 @@ class ScriptQueue {
  public:
   // idleLimit: how long the script is kept with no scripted request.
   ScriptQueue(ScriptLocation location, std::chrono::nanoseconds idleLimit);
-  // Waits for a request under way, drops those not begun, and ends the script.
+  // Stops a request under way from waiting for its script (within about 50 ms), drops those not begun, and
+  // ends the script.
   ~ScriptQueue();
   ScriptQueue(const ScriptQueue&) = delete;
   ScriptQueue& operator=(const ScriptQueue&) = delete;

@@ -9,6 +9,7 @@
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -56,6 +57,9 @@ class Timeout {
   [[nodiscard]] bool fired() const noexcept;
   // When it closes (closed) the connection, unless cancelled first.
   [[nodiscard]] std::chrono::steady_clock::time_point deadline() const noexcept;
+  // What closes the connection now, as the deadline would, from any thread (on the connection's executor);
+  // it does nothing once the timeout was cancelled, fired or destroyed.
+  [[nodiscard]] std::function<void()> closer() const;
 
   struct State;  // defined by the implementation
 

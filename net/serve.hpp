@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "net/requests_in_flight.hpp"
 #include "wire/bytes.hpp"
 #include "wire/deck_records.hpp"
 #include "wire/port.hpp"
@@ -44,9 +45,11 @@ inline constexpr double exchangeLimitSeconds = 5.0;
 // above), and starts inside this call when it is made on that executor. TcpListener hands over sockets on
 // such executors. observer, when not null, is told what each request came to; shared, so that sharing it
 // with an exchange costs no allocation, and held by the exchange until it ends.
+// inFlight, when not null, is entered by each request whose frame is whole, before it is opened, and left
+// when its connection closes; once it is closed, such a request is dropped unread (its connection closes).
 void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler,
            std::shared_ptr<const ContactObserver> observer = nullptr,
-           double limitSeconds = exchangeLimitSeconds);
+           std::shared_ptr<RequestsInFlight> inFlight = nullptr, double limitSeconds = exchangeLimitSeconds);
 
 }  // namespace Wire
 }  // namespace quillmote

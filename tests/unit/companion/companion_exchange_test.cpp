@@ -107,7 +107,7 @@ TEST(CompanionExchange, ExchangeUnderWayGetsItsReplyAfterStopAndAfterTheControll
     Tablet tablet;
     tablet.aimAt(port);
     auto reply = tablet.send(rig.companion(), "play");
-    ASSERT_TRUE(waitUntil([&] { return rig.handOffs() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.apps.firstCalls() == 1; }));  // read, and under way
     rig.companion().stop();
     EXPECT_EQ(rig.companion().state(), stoppedText);
     EXPECT_TRUE(rig.companion().key().isEmpty());
@@ -130,6 +130,33 @@ TEST(CompanionExchange, ExchangeUnderWayGetsItsReplyAfterStopAndAfterTheControll
     })) << "port "
         << port << " still accepts";
   }
+}
+
+// A request that would never finish (the desktop stands still) holds a stop for a second at most: then its
+// tablet is told the companion closed the connection, long before the 5.0 s limit would have.
+TEST(CompanionExchange, StopWaitsASecondAtMostForAStuckRequestThenClosesIt) {
+  Rig rig(Rig::Listener::real);
+  std::promise<void> thaw;
+  rig.apps.holdUntil(thaw.get_future().share());
+  rig.apps.setRunning(4242);
+  rig.apps.setActive(true);
+  rig.companion().start();
+  ASSERT_TRUE(becomesReady(rig)) << rig.companion().state().toStdString();
+  Tablet tablet;
+  tablet.aimAt(rig.companion().listeningPort());
+  auto stuck = tablet.send(rig.companion(), "play", 20.0);
+  ASSERT_TRUE(waitUntil([&] { return rig.apps.firstCalls() == 1; }));
+  const auto stopping = std::chrono::steady_clock::now();
+  rig.companion().stop();
+  EXPECT_GE(std::chrono::steady_clock::now() - stopping, 900ms) << "the stop did not wait for the request";
+  ASSERT_EQ(stuck.wait_for(2s), std::future_status::ready) << "the stuck connection was not closed";
+  try {
+    (void)stuck.get();
+    ADD_FAILURE() << "the stuck request was answered";
+  } catch (const WireError& error) {
+    EXPECT_EQ(error.message(), "The companion closed the connection.");
+  }
+  thaw.set_value();
 }
 
 // The Resolve script is kept between scripted requests; Stop ends it with the listener.
