@@ -36,7 +36,7 @@ asio::awaitable<bool> bringToFront(ResolveApps& apps, const ResolveApp& app, std
 
 asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
                                     std::uint16_t keyCode, std::uint64_t flags, unsigned presses,
-                                    Deadline deadline) {
+                                    const RequestDeadline& deadline) {
   // Resolve is looked for while the accessibility switch's answer is on its way: looking changes nothing,
   // and nothing is done with what was found unless access is granted.
   std::optional<ResolveApp> app;
@@ -49,15 +49,15 @@ asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanos
     co_return DeckReply{.ok = false, .message = replyText::allowAccessibility, .keyboard = false};
   }
   // Nobody waits for a request past its deadline: it raises no window (the tablet heard "closed" already).
-  if (hasPassed(deadline)) co_return DeckReply{.ok = false, .message = replyText::keyNotCreated};
+  if (deadline.hasPassed()) co_return DeckReply{.ok = false, .message = replyText::keyNotCreated};
   if (app && !inFront) inFront = co_await bringToFront(platform.apps, *app, pause);
   if (!app || !inFront) {
     co_return DeckReply{.ok = false, .message = replyText::bringResolveToFront, .keyboard = true};
   }
-  const KeyPostOutcome outcome = presses == 0 ? KeyPostOutcome::posted
-                                 : presses == 1
-                                     ? platform.keys.post(*app, keyCode, flags, deadline)
-                                     : platform.keys.postRepeated(*app, keyCode, flags, presses, deadline);
+  const KeyPostOutcome outcome =
+      presses == 0   ? KeyPostOutcome::posted
+      : presses == 1 ? platform.keys.post(*app, keyCode, flags, deadline.at())
+                     : platform.keys.postRepeated(*app, keyCode, flags, presses, deadline.at());
   switch (outcome) {
     case KeyPostOutcome::posted:
       co_return DeckReply{.ok = true, .message = "", .keyboard = true};

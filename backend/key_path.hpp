@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "backend/request_deadline.hpp"
 #include "platform/resolve_platform.hpp"
 #include "wire/deck_records.hpp"
 
@@ -23,6 +24,6 @@ namespace quillmote {
 // not brought to the front and no key is sent (the poster checks it right before its send).
 [[nodiscard]] asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
                                                   std::uint16_t keyCode, std::uint64_t flags,
-                                                  unsigned presses, Deadline deadline);
+                                                  unsigned presses, const RequestDeadline& deadline);
 
 }  // namespace quillmote

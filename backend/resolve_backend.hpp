@@ -42,6 +42,10 @@ class ResolveBackend {
   // checks it right before it acts; a step already acting finishes.
   asio::awaitable<DeckReply> handle(DeckRequest request, Deadline deadline = noDeadline);
 
+  // Brings the deadline of every request under way forward to to (the companion stopped and closed their
+  // connections): from then on they act no more. Safe from any thread.
+  void bringDeadlinesForward(Deadline to);
+
   // Ends the kept script process (the companion stopped) once the scripted requests already handed over are
   // answered; returns at once. The next scripted request starts a new one. Destroying the backend ends it
   // too.

@@ -92,7 +92,7 @@ void ScriptBridge::end() {
 }
 
 ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64_t> value,
-                               Deadline deadline) {
+                               const RequestDeadline& deadline) {
   const std::optional<std::filesystem::path> script =
       locateScript(location_, runningExecutableDir(), std::filesystem::path{QUILLMOTE_DATA_DIR});
   if (!script) {
@@ -115,7 +115,7 @@ ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64
     answerBy = ScriptProcess::Clock::now() + scriptTimeLimit;
     // Requests ahead of this one, or a slow start, may have taken it past its deadline: its line is never
     // written then, and the kept script stays for the next.
-    if (hasPassed(deadline)) return {.reply = {.ok = false, .message = replyText::scriptSilent}};
+    if (deadline.hasPassed()) return {.reply = {.ok = false, .message = replyText::scriptSilent}};
     // A fresh script that reads no input may still have answered; one kept from before that no longer reads
     // has ended since its last request, which therefore goes to a fresh one.
     if (process_->send(line, answerBy) || !kept) break;

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/request_deadline.hpp"
 #include "backend/script_location.hpp"
-#include "platform/deadline.hpp"
 #include "wire/deck_records.hpp"
 
 namespace quillmote {
@@ -48,7 +48,7 @@ class ScriptBridge {
   // one has ended or the resource moved; a script that gives no reply in time is ended. Once the deadline
   // has passed, no line is written (the reply then says the script did not respond, for nobody to read).
   [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value,
-                                 Deadline deadline = noDeadline);
+                                 const RequestDeadline& deadline = RequestDeadline());
 
   // Ends the kept script, when there is one, with its whole process group.
   void end();

@@ -35,7 +35,8 @@ asio::any_io_executor ScriptQueue::executor() {
   return thread_->pool.get_executor();
 }
 
-ScriptAnswer ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value, Deadline deadline) {
+ScriptAnswer ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value,
+                              const RequestDeadline& deadline) {
   ScriptAnswer answer = bridge_.run(action, value, deadline);
   const std::uint64_t request = ++requests_;
   thread_->idle.expires_after(idleLimit_);

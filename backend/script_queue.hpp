@@ -30,7 +30,7 @@ class ScriptQueue {
 
   // One scripted request's answer; on executor()'s thread only.
   [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value,
-                                 Deadline deadline = noDeadline);
+                                 const RequestDeadline& deadline = RequestDeadline());
 
   // Ends the kept script once the requests handed over before are answered; returns at once. The next
   // scripted request starts a new one.

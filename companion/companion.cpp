@@ -222,7 +222,9 @@ Companion::~Companion() {
 // Blocks this thread meanwhile: nothing the requests wait for runs here.
 void Companion::drain() {
   if (!impl_->inFlight) return;
-  (void)impl_->inFlight->drain(stopDrainLimit);
+  // Those still under way now have their connections closed: from here on they must act no more either.
+  if (!impl_->inFlight->drain(stopDrainLimit))
+    impl_->backend->bringDeadlinesForward(std::chrono::steady_clock::now());
   impl_->inFlight.reset();
 }
 

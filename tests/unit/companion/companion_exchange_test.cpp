@@ -133,7 +133,8 @@ TEST(CompanionExchange, ExchangeUnderWayGetsItsReplyAfterStopAndAfterTheControll
 }
 
 // A request that would never finish (the desktop stands still) holds a stop for a second at most: then its
-// tablet is told the companion closed the connection, long before the 5.0 s limit would have.
+// tablet is told the companion closed the connection, long before the 5.0 s limit would have, and nothing is
+// carried out for it once the desktop goes on.
 TEST(CompanionExchange, StopWaitsASecondAtMostForAStuckRequestThenClosesIt) {
   Rig rig(Rig::Listener::real);
   std::promise<void> thaw;
@@ -156,7 +157,11 @@ TEST(CompanionExchange, StopWaitsASecondAtMostForAStuckRequestThenClosesIt) {
   } catch (const WireError& error) {
     EXPECT_EQ(error.message(), "The companion closed the connection.");
   }
+  // The desktop goes on well before the request's own 5.0 s: its key still never goes.
   thaw.set_value();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(rig.keys.posted().empty()) << "the key of the connection the stop closed was sent after all";
+  EXPECT_EQ(rig.keys.calls(), 0);
 }
 
 // The Resolve script is kept between scripted requests; Stop ends it with the listener.
