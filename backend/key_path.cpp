@@ -35,7 +35,7 @@ asio::awaitable<bool> bringToFront(ResolveApps& apps, const ResolveApp& app, std
 }
 
 asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause, KeyChord key,
-                                    unsigned presses) {
+                                    unsigned presses, const RequestDeadline& deadline) {
   // Resolve is looked for while the accessibility switch's answer is on its way: looking changes nothing,
   // and nothing is done with what was found unless access is granted.
   std::optional<ResolveApp> app;
@@ -47,17 +47,21 @@ asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanos
   if (!trusted) {
     co_return DeckReply{.ok = false, .message = replyText::allowAccessibility, .keyboard = false};
   }
+  // Nobody waits for a request past its deadline: it raises no window (the tablet heard "closed" already).
+  if (deadline.hasPassed()) co_return DeckReply{.ok = false, .message = replyText::keyNotCreated};
   if (app && !inFront) inFront = co_await bringToFront(platform.apps, *app, pause);
   if (!app || !inFront) {
     co_return DeckReply{.ok = false, .message = replyText::bringResolveToFront, .keyboard = true};
   }
-  const KeyPostOutcome outcome = presses == 0   ? KeyPostOutcome::posted
-                                 : presses == 1 ? platform.keys.post(*app, key)
-                                                : platform.keys.postRepeated(*app, key, presses);
+  const KeyPostOutcome outcome = presses == 0 ? KeyPostOutcome::posted
+                                 : presses == 1
+                                     ? platform.keys.post(*app, key, deadline.at())
+                                     : platform.keys.postRepeated(*app, key, presses, deadline.at());
   switch (outcome) {
     case KeyPostOutcome::posted:
       co_return DeckReply{.ok = true, .message = "", .keyboard = true};
     case KeyPostOutcome::couldNotCreate:
+    case KeyPostOutcome::tooLate:  // its connection is closed: this reply is dropped
       break;
   }
   co_return DeckReply{.ok = false, .message = replyText::keyNotCreated};

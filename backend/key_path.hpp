@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "backend/request_deadline.hpp"
 #include "platform/resolve_platform.hpp"
 #include "wire/deck_records.hpp"
 
@@ -19,8 +20,10 @@ namespace quillmote {
 
 // The whole key path with every reply of its table, for presses presses of one key, sent back to back with no
 // suspension between them, so that no other request's keys come in between. With 0 presses nothing is posted
-// and the reply is that of a posted key, once Resolve is in front.
+// and the reply is that of a posted key, once Resolve is in front. Once the deadline has passed, Resolve is
+// not brought to the front and no key is sent (the poster checks it right before its send).
 [[nodiscard]] asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanoseconds pause,
-                                                  KeyChord key, unsigned presses);
+                                                  KeyChord key, unsigned presses,
+                                                  const RequestDeadline& deadline);
 
 }  // namespace quillmote

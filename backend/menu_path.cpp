@@ -45,7 +45,7 @@ AxElementPtr findBelow(AccessibilityTree& tree, std::string_view title, const Ax
   return nullptr;
 }
 
-DeckReply pressRippleOverwrite(ResolvePlatform platform) {
+DeckReply pressRippleOverwrite(ResolvePlatform platform, const RequestDeadline& deadline) {
   if (!platform.trust.isTrusted()) {
     return refusal(replyText::allowAccessibility);
   }
@@ -68,7 +68,10 @@ DeckReply pressRippleOverwrite(ResolvePlatform platform) {
 
   // Below the Edit menu: its own title is known.
   const AxElementPtr item = findBelow(tree, "Ripple Overwrite", *edit, searchDepth);
-  if (!item || !tree.press(*item)) return refusal(replyText::rippleUnavailable);
+  if (!item) return refusal(replyText::rippleUnavailable);
+  // The walk above may have waited on a frozen Resolve past the deadline: then the press would come after
+  // the tablet was told the connection closed. Its refusal is dropped with the connection.
+  if (deadline.hasPassed() || !tree.press(*item)) return refusal(replyText::rippleUnavailable);
   return DeckReply{.ok = true, .message = ""};
 }
 

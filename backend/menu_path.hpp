@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/request_deadline.hpp"
 #include "backend/resolve_backend.hpp"
 
 namespace quillmote {
@@ -23,6 +24,7 @@ namespace quillmote {
                                      const AxElement& element, int depth);
 
 // The whole menu path with every reply of its table; Resolve is never brought to the front.
-[[nodiscard]] DeckReply pressRippleOverwrite(ResolvePlatform platform);
+[[nodiscard]] DeckReply pressRippleOverwrite(ResolvePlatform platform,
+                                             const RequestDeadline& deadline = RequestDeadline());
 
 }  // namespace quillmote

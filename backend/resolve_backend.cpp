@@ -10,7 +10,9 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "backend/desktop_thread.hpp"
@@ -28,8 +30,9 @@ constexpr std::array<std::string_view, 5> scriptActions{"status", "cut", "edit",
 
 // Runs on the script thread while the request's dispatch waits for it, which keeps the references valid. It
 // must not own the backend: the backend joins that thread when it goes.
-asio::awaitable<ScriptAnswer> scriptWork(ScriptQueue& scripts, const DeckRequest& request) {
-  co_return scripts.run(request.action, request.value);
+asio::awaitable<ScriptAnswer> scriptWork(ScriptQueue& scripts, const DeckRequest& request,
+                                         const RequestDeadline& deadline) {
+  co_return scripts.run(request.action, request.value, deadline);
 }
 
 }  // namespace
@@ -50,29 +53,33 @@ struct ResolveBackend::State {
   // Its thread starts on the first scripted request and is joined when the backend goes; one thread, so
   // scripts run strictly in the order they were handed over.
   ScriptQueue scripts;
+  // The deadlines of the requests under way, for bringDeadlinesForward.
+  std::mutex liveMutex;
+  std::set<RequestDeadline*> live;
   // Last, so that it goes first: work still queued there refers to the members above.
   DesktopThread desktop;
 
   // On the desktop thread. The request lives in handle()'s frame, which waits for this to finish; passing it
   // by reference also keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
-  asio::awaitable<DeckReply> dispatch(const DeckRequest& request);
+  asio::awaitable<DeckReply> dispatch(const DeckRequest& request, const RequestDeadline& deadline);
 };
 
-asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request) {
+asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& request,
+                                                           const RequestDeadline& deadline) {
   if (shortcuts.contains(request.action)) {
     // The shortcut's key as keys.conf has it now (Resolve's default key when it names none).
-    DeckReply reply = co_await postKeys(platform, pause, *keys.current().keyFor(request.action), 1);
+    DeckReply reply = co_await postKeys(platform, pause, *keys.current().keyFor(request.action), 1, deadline);
     co_return reply;
   }
-  if (request.action == "ripple") co_return pressRippleOverwrite(platform);
+  if (request.action == "ripple") co_return pressRippleOverwrite(platform, deadline);
   if (std::find(scriptActions.begin(), scriptActions.end(), request.action) != scriptActions.end()) {
     // Handed to the script thread in arrival order; back here once it is answered.
-    ScriptAnswer answer =
-        co_await asio::co_spawn(scripts.executor(), scriptWork(scripts, request), asio::use_awaitable);
+    ScriptAnswer answer = co_await asio::co_spawn(scripts.executor(), scriptWork(scripts, request, deadline),
+                                                  asio::use_awaitable);
     // Decided afresh each time, so that scripting turned on in Resolve counts from the next request.
     if (answer.noScripting) {
       if (const std::optional<KeyBurst> burst = keysWithoutScripting(request, keys.current())) {
-        DeckReply reply = co_await postKeys(platform, pause, burst->key, burst->presses);
+        DeckReply reply = co_await postKeys(platform, pause, burst->key, burst->presses, deadline);
         co_return reply;
       }
     }
@@ -102,12 +109,44 @@ std::thread::id ResolveBackend::desktopThread() const {
   return state_->desktop.id();
 }
 
-asio::awaitable<DeckReply> ResolveBackend::handle(DeckRequest request) {
+void ResolveBackend::bringDeadlinesForward(Deadline to) {
+  const std::lock_guard lock(state_->liveMutex);
+  for (RequestDeadline* deadline : state_->live) deadline->bringForward(to);
+}
+
+namespace {
+
+// A request's deadline among those under way while it lives.
+class LiveDeadline {
+ public:
+  LiveDeadline(std::mutex& mutex, std::set<RequestDeadline*>& live, Deadline at)
+      : mutex_(mutex), live_(live), deadline_(at) {
+    const std::lock_guard lock(mutex_);
+    live_.insert(&deadline_);
+  }
+  ~LiveDeadline() {
+    const std::lock_guard lock(mutex_);
+    live_.erase(&deadline_);
+  }
+  LiveDeadline(const LiveDeadline&) = delete;
+  LiveDeadline& operator=(const LiveDeadline&) = delete;
+  [[nodiscard]] const RequestDeadline& deadline() const { return deadline_; }
+
+ private:
+  std::mutex& mutex_;
+  std::set<RequestDeadline*>& live_;
+  RequestDeadline deadline_;
+};
+
+}  // namespace
+
+asio::awaitable<DeckReply> ResolveBackend::handle(DeckRequest request, Deadline deadline) {
   // The frame keeps the backend alive until the reply is back; the work on the desktop thread holds only
-  // references into it. The reply comes back on this coroutine's own executor.
+  // references into it (the request and its deadline). The reply comes back on this coroutine's own executor.
   const std::shared_ptr<State> state = state_;
-  DeckReply reply =
-      co_await asio::co_spawn(state->desktop.executor(), state->dispatch(request), asio::use_awaitable);
+  const LiveDeadline live(state->liveMutex, state->live, deadline);
+  DeckReply reply = co_await asio::co_spawn(state->desktop.executor(),
+                                            state->dispatch(request, live.deadline()), asio::use_awaitable);
   co_return reply;
 }
 

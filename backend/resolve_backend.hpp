@@ -13,6 +13,7 @@
 
 #include "backend/script_location.hpp"
 #include "backend/shortcuts.hpp"
+#include "platform/deadline.hpp"
 #include "platform/resolve_platform.hpp"
 #include "wire/deck_records.hpp"
 
@@ -40,7 +41,13 @@ class ResolveBackend {
 
   // Pass a named request (handle(std::move(request))), never a braced temporary: g++ 12.2 copies an aggregate
   // prvalue argument into a coroutine frame bit for bit, and the string inside is then freed twice.
-  asio::awaitable<DeckReply> handle(DeckRequest request);
+  // Nothing acts for a request past its deadline (its connection's limit): each step that acts on Resolve
+  // checks it right before it acts; a step already acting finishes.
+  asio::awaitable<DeckReply> handle(DeckRequest request, Deadline deadline = noDeadline);
+
+  // Brings the deadline of every request under way forward to to (the companion stopped and closed their
+  // connections): from then on they act no more. Safe from any thread.
+  void bringDeadlinesForward(Deadline to);
 
   // Ends the kept script process (the companion stopped) once the scripted requests already handed over are
   // answered; returns at once. The next scripted request starts a new one. Destroying the backend ends it

@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::int64_t valueLimit = 240;
 
+// How often a wait for the script's answer looks whether the bridge was abandoned.
+constexpr std::chrono::milliseconds abandonCheck{50};
+
 // The serving script's field for the companion (see resources/resolve.py), and the same as a JSON key.
 constexpr std::string_view scriptingField = "quillmote.scripting";
 constexpr std::string_view scriptingKey = "\"quillmote.scripting\"";
@@ -88,7 +91,8 @@ void ScriptBridge::end() {
   process_.reset();
 }
 
-ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64_t> value) {
+ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64_t> value,
+                               const RequestDeadline& deadline) {
   const std::optional<std::filesystem::path> script =
       locateScript(location_, runningExecutableDir(), std::filesystem::path{QUILLMOTE_DATA_DIR});
   if (!script) {
@@ -96,9 +100,10 @@ ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64
     return {.reply = {.ok = false, .message = replyText::supportFilesMissing}};
   }
   if (process_ && (*script != script_ || process_->ended())) end();
+  if (abandoned_) return {.reply = {.ok = false, .message = replyText::scriptSilent}};
 
   const std::string line = scriptRequestLine(action, value);
-  ScriptProcess::Clock::time_point deadline;
+  ScriptProcess::Clock::time_point answerBy;
   for (;;) {
     const bool kept = process_ != nullptr;
     if (!kept) {
@@ -107,15 +112,26 @@ ScriptAnswer ScriptBridge::run(std::string_view action, std::optional<std::int64
       if (!process_) return {.reply = {.ok = false, .message = replyText::pythonNotLaunched}};
       script_ = *script;
     }
-    deadline = ScriptProcess::Clock::now() + scriptTimeLimit;
+    answerBy = ScriptProcess::Clock::now() + scriptTimeLimit;
+    // Requests ahead of this one, or a slow start, may have taken it past its deadline: its line is never
+    // written then, and the kept script stays for the next.
+    if (deadline.hasPassed()) return {.reply = {.ok = false, .message = replyText::scriptSilent}};
     // A fresh script that reads no input may still have answered; one kept from before that no longer reads
     // has ended since its last request, which therefore goes to a fresh one.
-    if (process_->send(line, deadline) || !kept) break;
+    if (process_->send(line, answerBy) || !kept) break;
     end();
   }
 
   std::string text;
-  while (process_->nextLine(deadline, text) == ScriptProcess::Read::line) {
+  for (;;) {
+    // In slices, so that an abandoned bridge stops waiting soon.
+    const auto slice = std::min(answerBy, ScriptProcess::Clock::now() + abandonCheck);
+    const ScriptProcess::Read read = process_->nextLine(slice, text);
+    if (read == ScriptProcess::Read::ended) break;
+    if (read == ScriptProcess::Read::timedOut) {
+      if (abandoned_ || ScriptProcess::Clock::now() >= answerBy) break;
+      continue;
+    }
     std::optional<DeckReply> reply = replyFromLine(text);
     if (!reply) continue;
     if (process_->ended()) end();  // answered and gone, as a script that gave up on a hanging Resolve is

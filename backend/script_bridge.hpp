@@ -3,6 +3,7 @@
 // takes its answer to each scripted request. One ScriptBridge is used by one thread at a time (the backend's
 // script thread), which blocks for each request (bounded by scriptTimeLimit). Nothing here throws.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/request_deadline.hpp"
 #include "backend/script_location.hpp"
 #include "wire/deck_records.hpp"
 
@@ -43,16 +45,24 @@ class ScriptBridge {
 
   // The answer to a scripted action: the first line the script writes after the request that decodes as a
   // reply, exactly as written. Starts the script when none is kept, or when the kept
-  // one has ended or the resource moved; a script that gives no reply in time is ended.
-  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value);
+  // one has ended or the resource moved; a script that gives no reply in time is ended. Once the deadline
+  // has passed, no line is written (the reply then says the script did not respond, for nobody to read).
+  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value,
+                                 const RequestDeadline& deadline = RequestDeadline());
 
   // Ends the kept script, when there is one, with its whole process group.
   void end();
+
+  // From any thread: a run waiting for the script's answer gives up within about 50 ms (its script is then
+  // ended), and every later run answers at once that the script did not respond. For the backend's end,
+  // which must not wait out a script that hangs.
+  void abandon() { abandoned_ = true; }
 
  private:
   ScriptLocation location_;
   std::filesystem::path script_;  // what process_ runs
   std::unique_ptr<ScriptProcess> process_;
+  std::atomic<bool> abandoned_{false};
 };
 
 // A request's value as the script and the keys take it: absent is 0, otherwise clamped to -240...240.

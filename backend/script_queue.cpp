@@ -19,6 +19,7 @@ ScriptQueue::ScriptQueue(ScriptLocation location, std::chrono::nanoseconds idleL
     : bridge_(std::move(location)), idleLimit_(idleLimit) {}
 
 ScriptQueue::~ScriptQueue() {
+  bridge_.abandon();  // a script that hangs is not waited out
   if (thread_) {
     // Nothing may run on the thread while the timer and the script go.
     thread_->pool.stop();
@@ -34,8 +35,9 @@ asio::any_io_executor ScriptQueue::executor() {
   return thread_->pool.get_executor();
 }
 
-ScriptAnswer ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value) {
-  ScriptAnswer answer = bridge_.run(action, value);
+ScriptAnswer ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value,
+                              const RequestDeadline& deadline) {
+  ScriptAnswer answer = bridge_.run(action, value, deadline);
   const std::uint64_t request = ++requests_;
   thread_->idle.expires_after(idleLimit_);
   thread_->idle.async_wait([this, request](const std::error_code& error) {

@@ -19,7 +19,8 @@ class ScriptQueue {
  public:
   // idleLimit: how long the script is kept with no scripted request.
   ScriptQueue(ScriptLocation location, std::chrono::nanoseconds idleLimit);
-  // Waits for a request under way, drops those not begun, and ends the script.
+  // Stops a request under way from waiting for its script (within about 50 ms), drops those not begun, and
+  // ends the script.
   ~ScriptQueue();
   ScriptQueue(const ScriptQueue&) = delete;
   ScriptQueue& operator=(const ScriptQueue&) = delete;
@@ -28,7 +29,8 @@ class ScriptQueue {
   [[nodiscard]] asio::any_io_executor executor();
 
   // One scripted request's answer; on executor()'s thread only.
-  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value);
+  [[nodiscard]] ScriptAnswer run(std::string_view action, std::optional<std::int64_t> value,
+                                 const RequestDeadline& deadline = RequestDeadline());
 
   // Ends the kept script once the requests handed over before are answered; returns at once. The next
   // scripted request starts a new one.

@@ -49,6 +49,9 @@ QString fixedText(Companion::Phase phase) {
 
 constexpr std::chrono::milliseconds contactBatch{100};
 
+// How long a stop lets the requests already read finish and answer before it closes their connections.
+constexpr std::chrono::milliseconds stopDrainLimit{1000};
+
 QString keyFailureText() {
   const auto message = WireError(WireError::key).message();
   return QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
@@ -70,8 +73,9 @@ void onGuiThread(const QPointer<Companion>& self, Work work) {
       Qt::QueuedConnection);
 }
 
-asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, DeckRequest request) {
-  co_return co_await backend->handle(std::move(request));
+asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, DeckRequest request,
+                                   Deadline deadline) {
+  co_return co_await backend->handle(std::move(request), deadline);
 }
 
 // Every accepted connection gets its own exchange with a share of the key, of the backend and of the
@@ -79,11 +83,14 @@ asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, Deck
 // when the last of them ends. The exchange runs where the listener put the socket: on the shard that
 // accepted it.
 TcpListener::ConnectionHandler handOff(SharedKey key, std::shared_ptr<ResolveBackend> backend,
-                                       std::shared_ptr<const ContactObserver> observer) {
-  return [key = std::move(key), backend = std::move(backend),
-          observer = std::move(observer)](asio::ip::tcp::socket socket) {
-    RequestHandler handler = [backend](DeckRequest request) { return forward(backend, std::move(request)); };
-    Wire::serve(std::move(socket), key, std::move(handler), observer);
+                                       std::shared_ptr<const ContactObserver> observer,
+                                       std::shared_ptr<Wire::RequestsInFlight> inFlight) {
+  return [key = std::move(key), backend = std::move(backend), observer = std::move(observer),
+          inFlight = std::move(inFlight)](asio::ip::tcp::socket socket) {
+    RequestHandler handler = [backend](DeckRequest request, Deadline deadline) {
+      return forward(backend, std::move(request), deadline);
+    };
+    Wire::serve(std::move(socket), key, std::move(handler), observer, inFlight);
   };
 }
 
@@ -105,6 +112,8 @@ struct Companion::Impl {
   std::uint16_t port;
   std::shared_ptr<TcpListener> listener{};
   std::shared_ptr<ResolveBackend> backend;
+  // The requests the current listener's exchanges carry out; drained when it stops.
+  std::shared_ptr<Wire::RequestsInFlight> inFlight{};
   // While the keyring's unlock prompt waits for the user: no listener and no key yet, "Starting…" shown.
   bool unlocking = false;
   std::uint64_t unlockRequest = 0;  // the number of the latest unlock asked for
@@ -185,7 +194,8 @@ void Companion::useKey(PairingKey& loaded) {
     return;
   }
   const SharedKey key = shareKey(loaded);
-  impl_->listener->setConnectionHandler(handOff(key, impl_->backend, impl_->contactObserver));
+  impl_->listener->setConnectionHandler(
+      handOff(key, impl_->backend, impl_->contactObserver, impl_->inFlight));
   setKey(text);
 }
 
@@ -210,6 +220,17 @@ QString Companion::replaceKey() {
 Companion::~Companion() {
   if (impl_->unlocking) impl_->keychain.cancelUnlock();
   if (impl_->listener) detach(*impl_->listener);
+  drain();
+}
+
+// Nothing new begins; what was read already has up to stopDrainLimit to answer, then its connection closes.
+// Blocks this thread meanwhile: nothing the requests wait for runs here.
+void Companion::drain() {
+  if (!impl_->inFlight) return;
+  // Those still under way now have their connections closed: from here on they must act no more either.
+  if (!impl_->inFlight->drain(stopDrainLimit))
+    impl_->backend->bringDeadlinesForward(std::chrono::steady_clock::now());
+  impl_->inFlight.reset();
 }
 
 std::uint16_t Companion::listeningPort() const {
@@ -368,6 +389,7 @@ void Companion::open(PairingKey& loaded) {
     return;
   }
   impl.listener = listener;
+  impl.inFlight = Wire::RequestsInFlight::create();
   setKey(QString::fromStdString(keyText(*key)));
   setPhase(Phase::starting);
 
@@ -377,7 +399,7 @@ void Companion::open(PairingKey& loaded) {
       if (auto listener = from.lock()) companion.listenerReported(listener, ready, error);
     });
   });
-  listener->setConnectionHandler(handOff(key, impl.backend, impl.contactObserver));
+  listener->setConnectionHandler(handOff(key, impl.backend, impl.contactObserver, impl.inFlight));
   listener->start();
 }
 
@@ -401,6 +423,7 @@ void Companion::stop() {
   }
   if (impl_->listener) detach(*impl_->listener);
   impl_->listener.reset();
+  drain();
   impl_->backend->endScriptProcess();  // the kept Resolve script goes with the companion
   setRunning(false);
   setKey({});

@@ -72,7 +72,7 @@ class Companion : public QObject {
             QObject* parent = nullptr);
   Companion(Services services, Runtime& runtime, ListenerFactory makeListener,
             std::uint16_t port = Wire::port, ScriptLocation script = {}, QObject* parent = nullptr);
-  // Closes the listener (without publishing anything); exchanges in progress finish on their own.
+  // Closes the listener (without publishing anything) and drains as stop() does.
   ~Companion() override;
 
   // The port the current listener is bound to once it is ready (useful with port 0); 0 otherwise.
@@ -88,6 +88,8 @@ class Companion : public QObject {
   [[nodiscard]] QString lastContact() const;
 
   Q_INVOKABLE void start();
+  // Stops accepting at once; the requests already read have up to a second to finish and answer (this call
+  // waits for them), then their connections close; no new one begins meanwhile.
   Q_INVOKABLE void stop();
   Q_INVOKABLE void requestAccessibility();
   // Stores a new random key in place of the one in the keyring; while running, the next connection needs the
@@ -121,6 +123,7 @@ class Companion : public QObject {
   void open(PairingKey& key);
   void keyringChanged();
   void useKey(PairingKey& key);
+  void drain();
   void contactsWaiting();
   void contactsArrived();
   void ageContact();

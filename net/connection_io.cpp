@@ -5,6 +5,7 @@
 
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -95,6 +96,24 @@ void Timeout::cancel() noexcept {
 
 bool Timeout::fired() const noexcept {
   return state_ && state_->fired;
+}
+
+std::function<void()> Timeout::closer() const {
+  if (!state_) return [] {};
+  return [weak = std::weak_ptr<State>(state_), executor = state_->timer.get_executor()] {
+    asio::post(executor, [weak] {
+      const auto state = weak.lock();
+      if (!state || state->connection == nullptr) return;
+      state->fired = true;
+      std::error_code ignored;
+      state->connection->close(ignored);
+      state->connection = nullptr;
+    });
+  };
+}
+
+std::chrono::steady_clock::time_point Timeout::deadline() const noexcept {
+  return state_ ? state_->timer.expiry() : std::chrono::steady_clock::time_point::max();
 }
 
 Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {

@@ -7,7 +7,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -53,6 +55,11 @@ class Timeout {
   void cancel() noexcept;
   // Whether the deadline came and the connection was closed by it.
   [[nodiscard]] bool fired() const noexcept;
+  // When it closes (closed) the connection, unless cancelled first.
+  [[nodiscard]] std::chrono::steady_clock::time_point deadline() const noexcept;
+  // What closes the connection now, as the deadline would, from any thread (on the connection's executor);
+  // it does nothing once the timeout was cancelled, fired or destroyed.
+  [[nodiscard]] std::function<void()> closer() const;
 
   struct State;  // defined by the implementation
 

@@ -31,19 +31,24 @@ constexpr std::size_t challengeSize = 32;
 // One connection from its accept to its reply. Its handlers run on the socket's executor, one at a time.
 struct Exchange {
   Exchange(tcp::socket socket, SharedKey sharedKey, RequestHandler requestHandler,
-           std::shared_ptr<const ContactObserver> contactObserver, double limit)
+           std::shared_ptr<const ContactObserver> contactObserver, std::shared_ptr<RequestsInFlight> requests,
+           double limit)
       : connection(std::move(socket)),
         key(std::move(sharedKey)),
         handler(std::move(requestHandler)),
         observer(std::move(contactObserver)),
+        inFlight(std::move(requests)),
         limiter(timeout(connection, limit)) {}
 
   [[nodiscard]] ByteView challenge() const { return ByteView(challengeFrame).subspan(2); }
 
+  // Held from the whole request frame on; first, so that it ends only once the socket below has closed.
+  std::unique_ptr<RequestsInFlight::Entry> entry;
   tcp::socket connection;
   SharedKey key;
   RequestHandler handler;
   std::shared_ptr<const ContactObserver> observer;  // may be null
+  std::shared_ptr<RequestsInFlight> inFlight;       // may be null
   // Armed before anything else: the limit covers the whole exchange, the handler's work included, and ends in
   // closing the connection, never in cancelling the handler.
   Timeout limiter;
@@ -82,7 +87,7 @@ asio::awaitable<void> answer(Held exchange) {
       }
     }();
     tell(*exchange, ContactOutcome::opened, request.action);
-    const DeckReply reply = co_await exchange->handler(std::move(request));
+    const DeckReply reply = co_await exchange->handler(std::move(request), exchange->limiter.deadline());
     co_await send(seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply),
                   exchange->connection);
   } catch (...) {
@@ -107,6 +112,10 @@ void readRequest(Held exchange) {
     return;
   }
   if (whole) {
+    if (at.inFlight) {
+      at.entry = at.inFlight->enter(at.limiter.closer());
+      if (!at.entry) return;  // stopping: nothing new begins
+    }
     const auto executor = at.connection.get_executor();
     asio::co_spawn(executor, answer(std::move(exchange)), asio::detached);
     return;
@@ -136,13 +145,14 @@ void sendChallenge(Held exchange) {
 }  // namespace
 
 void serve(tcp::socket connection, SharedKey key, RequestHandler handler,
-           std::shared_ptr<const ContactObserver> observer, double limitSeconds) {
+           std::shared_ptr<const ContactObserver> observer, std::shared_ptr<RequestsInFlight> inFlight,
+           double limitSeconds) {
   const auto executor = connection.get_executor();
   asio::dispatch(
       executor, [connection = std::move(connection), key = std::move(key), handler = std::move(handler),
-                 observer = std::move(observer), limitSeconds]() mutable {
+                 observer = std::move(observer), inFlight = std::move(inFlight), limitSeconds]() mutable {
         sendChallenge(std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler),
-                                                 std::move(observer), limitSeconds));
+                                                 std::move(observer), std::move(inFlight), limitSeconds));
       });
 }
 

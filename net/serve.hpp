@@ -6,10 +6,12 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
 
+#include "net/requests_in_flight.hpp"
 #include "wire/bytes.hpp"
 #include "wire/deck_records.hpp"
 #include "wire/port.hpp"
@@ -18,8 +20,10 @@
 namespace quillmote {
 
 // Carries out one request; cannot fail; comes back on the executor it was called on. In the app it forwards
-// to ResolveBackend::handle.
-using RequestHandler = std::function<asio::awaitable<DeckReply>(DeckRequest)>;
+// to ResolveBackend::handle. The time point is the connection's deadline: its limit closes the connection
+// then, so nothing may be carried out for the request any more.
+using RequestHandler =
+    std::function<asio::awaitable<DeckReply>(DeckRequest, std::chrono::steady_clock::time_point deadline)>;
 
 // What became of a connection's request: it opened with the key and decoded (its action is given), or it did
 // not open with the key. Connections that end before a whole request frame, or whose request does not
@@ -41,9 +45,11 @@ inline constexpr double exchangeLimitSeconds = 5.0;
 // above), and starts inside this call when it is made on that executor. TcpListener hands over sockets on
 // such executors. observer, when not null, is told what each request came to; shared, so that sharing it
 // with an exchange costs no allocation, and held by the exchange until it ends.
+// inFlight, when not null, is entered by each request whose frame is whole, before it is opened, and left
+// when its connection closes; once it is closed, such a request is dropped unread (its connection closes).
 void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handler,
            std::shared_ptr<const ContactObserver> observer = nullptr,
-           double limitSeconds = exchangeLimitSeconds);
+           std::shared_ptr<RequestsInFlight> inFlight = nullptr, double limitSeconds = exchangeLimitSeconds);
 
 }  // namespace Wire
 }  // namespace quillmote

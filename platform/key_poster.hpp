@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/deadline.hpp"
 #include "platform/key_chord.hpp"
 #include "platform/resolve_apps.hpp"
 
@@ -19,6 +20,7 @@ enum class KeyPostOutcome {
   couldNotCreate,  // no event could be made for this key (NoSymbol, or no keyboard key could carry it), or
                    // none reach Resolve (it has no window, or its window went before the send); nothing was
                    // posted
+  tooLate,         // the deadline had passed when the keys were about to go: nothing was posted
 };
 
 class KeyPoster {
@@ -26,15 +28,19 @@ class KeyPoster {
   virtual ~KeyPoster() = default;
 
   // Resolve must read the chord's keysym with exactly the chord's modifiers held, whatever the keyboard
-  // layout (the level and group that select the keysym are the poster's business).
-  [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, KeyChord key) = 0;
+  // layout (the level and group that select the keysym are the poster's business). The deadline is checked
+  // right before the send, after every look-up that may wait for the desktop: once it has passed, nothing is
+  // sent (tooLate).
+  [[nodiscard]] virtual KeyPostOutcome post(const ResolveApp& app, KeyChord key, Deadline deadline) = 0;
 
   // presses presses of one key, in order and back to back (a jog burst); posted when every one was. This
   // default posts them one by one and stops at the first that fails; implementations that can check
   // everything first and send the burst at once override it.
-  [[nodiscard]] virtual KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses) {
+  [[nodiscard]] virtual KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses,
+                                                    Deadline deadline) {
     for (unsigned i = 0; i < presses; ++i) {
-      if (post(app, key) != KeyPostOutcome::posted) return KeyPostOutcome::couldNotCreate;
+      const KeyPostOutcome outcome = post(app, key, deadline);
+      if (outcome != KeyPostOutcome::posted) return i == 0 ? outcome : KeyPostOutcome::couldNotCreate;
     }
     return KeyPostOutcome::posted;
   }

@@ -42,12 +42,14 @@ class Keychain {
   [[nodiscard]] virtual KeychainReplace replacePairingKey(ByteView secret) = 0;
 
   // Asks the keyring to unlock what readPairingKey found locked, through the keyring's own unlock prompt, and
-  // returns at once. done runs exactly once, on any thread (the keychain's own, or this one before unlock
-  // returns); it must not call back into the keychain. A new unlock first cancels one still pending.
+  // returns at once. done runs exactly once, on any thread (the keychain's own, or the caller's inside unlock
+  // or cancelUnlock); it must not call back into the keychain. While the prompt of an earlier unlock is still
+  // up, a new unlock waits on that same prompt (the earlier done, if still waiting, runs with false): the
+  // keyring is never asked twice at once.
   virtual void unlock(KeychainUnlocked done) = 0;
 
-  // Withdraws a pending unlock and takes its prompt away; its done then runs with false (unless the answer
-  // was already on its way). Nothing happens when no unlock is pending.
+  // Stops waiting for a pending unlock: its done runs with false (unless the answer was already on its way).
+  // The prompt stays up for the user; it is never taken away. Nothing happens when no unlock is pending.
   virtual void cancelUnlock() = 0;
 };
 

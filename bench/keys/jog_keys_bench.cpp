@@ -176,13 +176,14 @@ int run(int argc, char** argv) {
     std::vector<double> singleKeys;
     for (int i = 0; i < rounds; ++i) {
       timeStep(
-          frames, [&] { return poster.postRepeated(app, rightArrow, frames) == KeyPostOutcome::posted; },
+          frames,
+          [&] { return poster.postRepeated(app, rightArrow, frames, noDeadline) == KeyPostOutcome::posted; },
           burstReplies, burstKeys);
       timeStep(
           frames,
           [&] {
             for (unsigned press = 0; press < frames; ++press) {
-              if (poster.post(app, rightArrow) != KeyPostOutcome::posted) return false;
+              if (poster.post(app, rightArrow, noDeadline) != KeyPostOutcome::posted) return false;
             }
             return true;
           },

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,9 @@ inline void PrintTo(KeyPostOutcome outcome, std::ostream* out) {
       return;
     case KeyPostOutcome::couldNotCreate:
       *out << "couldNotCreate";
+      return;
+    case KeyPostOutcome::tooLate:
+      *out << "tooLate";
       return;
   }
 }
@@ -57,7 +61,7 @@ TYPED_TEST_P(KeyPosterContract, EachKeyArrivesOnceWithExactlyItsModifiers) {
       {keyL, 0}, {keyB, modCtrl}, {keyM, modShift}, {keyF12, modShift | modCtrl}};
   const ResolveApp app = this->harness_.resolve();
   for (const auto& key : keys) {
-    EXPECT_EQ(this->harness_.subject().post(app, key), KeyPostOutcome::posted) << key.keysym;
+    EXPECT_EQ(this->harness_.subject().post(app, key, noDeadline), KeyPostOutcome::posted) << key.keysym;
   }
   EXPECT_EQ(this->harness_.received(keys.size()), keys);
 }
@@ -65,13 +69,17 @@ TYPED_TEST_P(KeyPosterContract, EachKeyArrivesOnceWithExactlyItsModifiers) {
 TYPED_TEST_P(KeyPosterContract, NothingIsPostedWhereNoEventCanBeMadeOrDelivered) {
   auto& poster = this->harness_.subject();
   const ResolveApp app = this->harness_.resolve();
-  EXPECT_EQ(poster.post(app, KeyChord{0, 0}), KeyPostOutcome::couldNotCreate) << "NoSymbol";
-  EXPECT_EQ(poster.post(this->harness_.windowless(), {keyL, 0}), KeyPostOutcome::couldNotCreate)
+  EXPECT_EQ(poster.post(app, KeyChord{0, 0}, noDeadline), KeyPostOutcome::couldNotCreate) << "NoSymbol";
+  EXPECT_EQ(poster.post(this->harness_.windowless(), {keyL, 0}, noDeadline), KeyPostOutcome::couldNotCreate)
       << "no window";
-  EXPECT_EQ(poster.post(this->harness_.vanishing(), {keyL, 0}), KeyPostOutcome::couldNotCreate)
+  EXPECT_EQ(poster.post(this->harness_.vanishing(), {keyL, 0}, noDeadline), KeyPostOutcome::couldNotCreate)
       << "window gone before the send";
+  const Deadline passed = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  EXPECT_EQ(poster.post(app, {keyL, 0}, passed), KeyPostOutcome::tooLate) << "deadline passed";
+  EXPECT_EQ(poster.postRepeated(app, {keyL, 0}, 3, passed), KeyPostOutcome::tooLate)
+      << "burst past its deadline";
   // What was refused left nothing behind: the next key is the first and only one Resolve gets.
-  EXPECT_EQ(poster.post(app, {keyM, modShift}), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(app, {keyM, modShift}, noDeadline), KeyPostOutcome::posted);
   EXPECT_EQ(this->harness_.received(1), (std::vector<ReceivedKey>{{keyM, modShift}}));
 }
 

@@ -5,6 +5,7 @@
 //   void lock();          // locks the keyring (the item, if any, stays)
 //   int items();          // how many pairing items the keyring holds
 //   bool promptShown();   // the keyring's unlock prompt is up (waited for)
+//   bool promptStays();   // the prompt is still up a while later
 //   bool promptGone();    // no unlock prompt is up (waited for)
 //   bool answerPrompt(bool accept);  // the user answers the prompt, once it is up
 // Use from the test's thread.
@@ -122,29 +123,36 @@ TYPED_TEST_P(KeychainContract, AnUnlockAnswersOnceWhatThePromptWasAnswered) {
   }
 }
 
-TYPED_TEST_P(KeychainContract, AWithdrawnUnlockAnswersFalseOnceAndTakesItsPromptAway) {
+TYPED_TEST_P(KeychainContract, AWithdrawnUnlockAnswersFalseOnceAndTheNextWaitsOnTheSamePrompt) {
   auto& keychain = this->harness_.subject();
-  ASSERT_TRUE(keychain.addPairingKey(Bytes(32, 0x6f)));
+  const Bytes stored(32, 0x6f);
+  ASSERT_TRUE(keychain.addPairingKey(stored));
   this->harness_.lock();
   const auto first = std::make_shared<UnlockAnswers>();
   const auto second = std::make_shared<UnlockAnswers>();
+  const auto third = std::make_shared<UnlockAnswers>();
   keychain.unlock(UnlockAnswers::into(first));
   ASSERT_TRUE(this->harness_.promptShown());
-  keychain.unlock(UnlockAnswers::into(second));  // withdraws the first
-  EXPECT_EQ(first->waitFor(1), std::vector<bool>{false});
   keychain.cancelUnlock();
+  EXPECT_EQ(first->waitFor(1), std::vector<bool>{false});
+  EXPECT_TRUE(this->harness_.promptStays());  // left to the user, never taken away
+  keychain.cancelUnlock();                    // none pending: nothing happens
+  keychain.unlock(UnlockAnswers::into(second));
+  keychain.unlock(UnlockAnswers::into(third));  // the second stops waiting
   EXPECT_EQ(second->waitFor(1), std::vector<bool>{false});
+  ASSERT_TRUE(this->harness_.answerPrompt(true));  // the one prompt, up since the first
+  EXPECT_EQ(third->waitFor(1), std::vector<bool>{true});
+  EXPECT_TRUE(holds(keychain.readPairingKey(), stored));
   EXPECT_TRUE(this->harness_.promptGone());
-  keychain.cancelUnlock();  // none pending: nothing happens
-  EXPECT_TRUE(std::holds_alternative<KeychainLocked>(keychain.readPairingKey()));
   EXPECT_EQ(first->waitFor(2, noLaterAnswer).size(), 1U);
   EXPECT_EQ(second->waitFor(2, noLaterAnswer).size(), 1U);
+  EXPECT_EQ(third->waitFor(2, noLaterAnswer).size(), 1U);
 }
 
 REGISTER_TYPED_TEST_SUITE_P(KeychainContract, AMissingItemIsNotFoundAndAnAddedOneComesBackExactly,
                             ReplaceAddsTheItemOrGivesItTheNewBytesInPlace,
                             ALockedKeyringIsSaidSoAndNothingChanges,
                             AnUnlockAnswersOnceWhatThePromptWasAnswered,
-                            AWithdrawnUnlockAnswersFalseOnceAndTakesItsPromptAway);
+                            AWithdrawnUnlockAnswersFalseOnceAndTheNextWaitsOnTheSamePrompt);
 
 }  // namespace quillmote::contract

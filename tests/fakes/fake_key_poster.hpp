@@ -1,7 +1,7 @@
 #pragma once
-// Records every key press it is asked to post, a burst press by press; fails with couldNotCreate (a burst
-// then posts none) on request, for NoSymbol, and for a process marked as having no window to send to.
-// Thread-safe.
+// Records every key press it is asked to post, a burst press by press, and every deadline; fails with
+// couldNotCreate (a burst then posts none) on request, for NoSymbol, and for a process marked as having no
+// window to send to, and with tooLate once the deadline has passed. Thread-safe.
 
 #include <cstdint>
 #include <mutex>
@@ -51,20 +51,31 @@ class FakeKeyPoster final : public KeyPoster {
   // Every thread a call came from.
   [[nodiscard]] std::set<std::thread::id> callerThreads() const { return callers_.seen(); }
 
-  KeyPostOutcome post(const ResolveApp& app, KeyChord key) override {
+  // The deadline each call was given, in order.
+  std::vector<Deadline> deadlines() const {
+    std::lock_guard lock(mutex_);
+    return deadlines_;
+  }
+
+  KeyPostOutcome post(const ResolveApp& app, KeyChord key, Deadline deadline) override {
     callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
+    deadlines_.push_back(deadline);
+    if (hasPassed(deadline)) return KeyPostOutcome::tooLate;
     if (fail_ || key.keysym == 0 || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
     posted_.push_back({app.pid, key});
     return KeyPostOutcome::posted;
   }
 
-  KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses) override {
+  KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses,
+                              Deadline deadline) override {
     callers_.note();
     std::lock_guard lock(mutex_);
     ++calls_;
     bursts_.push_back(presses);
+    deadlines_.push_back(deadline);
+    if (hasPassed(deadline)) return KeyPostOutcome::tooLate;
     if (fail_ || key.keysym == 0 || withoutWindow_.contains(app.pid)) return KeyPostOutcome::couldNotCreate;
     posted_.insert(posted_.end(), presses, PostedKey{app.pid, key});
     return KeyPostOutcome::posted;
@@ -75,6 +86,7 @@ class FakeKeyPoster final : public KeyPoster {
   mutable std::mutex mutex_;
   bool fail_ = false;
   std::set<pid_t> withoutWindow_;
+  std::vector<Deadline> deadlines_;
   int calls_ = 0;
   std::vector<PostedKey> posted_;
   std::vector<unsigned> bursts_;

@@ -1,7 +1,8 @@
 #pragma once
 // An in-memory pairing item: absent, holding any bytes, locked, or a keyring that fails its reads or its
-// stores. Records every call; an unlock waits until the test answers it, and a cancelled one answers false at
-// once, or, held, keeps its answer for the test to deliver late. Call from one thread at a time, as the real
+// stores. Records every call; an unlock puts up a prompt unless one is up already, and waits until the test
+// answers it; a cancelled one answers false at once, or, held, keeps its answer for the test to deliver late,
+// and its prompt stays up. Call from one thread at a time, as the real
 // keychain.
 
 #include <optional>
@@ -30,13 +31,17 @@ class FakeKeychain final : public Keychain {
   [[nodiscard]] int unlocks() const { return unlocks_; }
   [[nodiscard]] int cancels() const { return cancels_; }
   [[nodiscard]] bool unlockPending() const { return static_cast<bool>(pending_); }
+  // Whether the prompt is up, and how many were put up.
+  [[nodiscard]] bool promptUp() const { return promptUp_; }
+  [[nodiscard]] int prompts() const { return prompts_; }
 
-  // Answers the pending unlock as the user would (accepted unlocks the keyring), on the calling thread;
-  // false when none is pending.
+  // Answers the prompt as the user would (accepted unlocks the keyring), on the calling thread: the unlock
+  // waiting on it, if any, has the answer. False when no prompt is up.
   bool answerUnlock(bool accepted) {
-    if (!pending_) return false;
+    if (!promptUp_) return false;
+    promptUp_ = false;
     if (accepted) locked_ = false;
-    std::exchange(pending_, {})(accepted);
+    if (pending_) std::exchange(pending_, {})(accepted);
     return true;
   }
 
@@ -74,7 +79,9 @@ class FakeKeychain final : public Keychain {
 
   void unlock(KeychainUnlocked done) override {
     ++unlocks_;
-    cancelUnlock();
+    if (pending_) std::exchange(pending_, {})(false);
+    if (!promptUp_) ++prompts_;
+    promptUp_ = true;
     pending_ = std::move(done);
   }
 
@@ -100,6 +107,8 @@ class FakeKeychain final : public Keychain {
   int replaces_ = 0;
   int unlocks_ = 0;
   int cancels_ = 0;
+  int prompts_ = 0;
+  bool promptUp_ = false;
   KeychainUnlocked pending_;
   KeychainUnlocked cancelled_;
 };

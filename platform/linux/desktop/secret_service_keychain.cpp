@@ -2,16 +2,22 @@
 // context pushed as the thread's default, so libsecret's callbacks run only while this call iterates it, and
 // releases everything before it returns. A timer cancels the call at the limit; should anything ignore the
 // cancel, the call gives up a little later and leaves the stale callback a heap slot of its own to write
-// into. An unlock is such a call on a thread of its own; cancelling it is handed to that thread's context.
+// into. An unlock runs on a thread of its own: its look-up is such a call, then Service.Unlock and the prompt
+// are spoken on a connection of its own, kept while the prompt is up. The prompt is never dismissed (a
+// dismissed prompt ends gnome-keyring 42.1 with an assertion, and D-Bus starts it again with every keyring
+// locked): whoever stops waiting simply stops, and the prompt stays for the user to answer or close.
 
 #include "platform/linux/desktop/secret_service_keychain.hpp"
 
 #include <libsecret/secret.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmote {
@@ -80,8 +86,10 @@ gboolean onGiveUp(gpointer flag) {
 // One bounded call: a private main context, one cancellable for every step, the two timers.
 class BoundedCall final {
  public:
-  explicit BoundedCall(std::chrono::milliseconds limit)
-      : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+  // Runs on context when given (the call takes a reference of its own), else on a new one.
+  explicit BoundedCall(std::chrono::milliseconds limit, GMainContext* context = nullptr)
+      : context_(context != nullptr ? g_main_context_ref(context) : g_main_context_new()),
+        cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
     limit_ = g_timeout_source_new(static_cast<guint>(limit.count()));
     g_source_set_callback(limit_, &onLimit, this, nullptr);
@@ -122,6 +130,8 @@ class BoundedCall final {
     delete slot;
     return result;
   }
+
+  [[nodiscard]] GMainContext* context() const { return context_; }
 
   // Cancels every step now and gives up on them a grace period later. Call on the thread that runs the call,
   // or from another thread through abortFromAnyThread.
@@ -229,55 +239,278 @@ std::optional<std::vector<ObjectPtr<SecretItem>>> searchPairingItems(BoundedCall
   return found;
 }
 
-// What readPairingKey found locked (the item, or else the default collection), unlocked through the service's
-// prompt. True when nothing is locked any more.
-bool unlockPairingItem(BoundedCall& call) {
+// The object paths of what readPairingKey finds locked: the pairing item, or with no item the default
+// collection. Empty when nothing is locked; nothing when the look-up failed or there is no collection.
+std::optional<std::vector<std::string>> lockedPaths(BoundedCall& call) {
   auto service = openService(call);
-  if (!service) return false;
+  if (!service) return std::nullopt;
   auto items = searchPairingItems(call, service.get(), SECRET_SEARCH_NONE);
-  if (!items) return false;
-  std::vector<GDBusProxy*> locked;
+  if (!items) return std::nullopt;
+  std::vector<std::string> locked;
   for (const auto& item : *items) {
-    if (secret_item_get_locked(item.get())) locked.push_back(G_DBUS_PROXY(item.get()));
-  }
-  ObjectPtr<SecretCollection> collection;
-  if (items->empty()) {
-    collection = defaultCollection(call, service.get());
-    if (collection && secret_collection_get_locked(collection.get())) {
-      locked.push_back(G_DBUS_PROXY(collection.get()));
+    if (secret_item_get_locked(item.get())) {
+      locked.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get())));
     }
   }
-  if (locked.empty()) return !items->empty() || collection != nullptr;
-
-  GList* objects = nullptr;
-  for (auto* object : locked) objects = g_list_append(objects, object);
-  // Unlock, then the prompt it hands back, then its Completed signal; a cancel dismisses the prompt.
-  auto answered = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_service_unlock(service.get(), objects, c, cb, d);
-  });
-  g_list_free(objects);
-  if (!answered) return false;
-  GError* error = nullptr;
-  GList* unlocked = nullptr;
-  const gint count = secret_service_unlock_finish(service.get(), answered.get(), &unlocked, &error);
-  g_list_free_full(unlocked, g_object_unref);
-  if (error != nullptr) {
-    g_error_free(error);
-    return false;
+  if (items->empty()) {
+    auto collection = defaultCollection(call, service.get());
+    if (!collection) return std::nullopt;
+    if (secret_collection_get_locked(collection.get())) {
+      locked.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get())));
+    }
   }
-  return count > 0;  // a dismissed prompt unlocks nothing, without an error
+  return locked;
+}
+
+constexpr const char* secretsName = "org.freedesktop.secrets";
+
+// The unlock's own connection to the session bus. A prompt belongs to the connection that asked for it, so
+// waiting on it again later needs this same connection; and closing it leaves the prompt to the user, where
+// dismissing it would not (gnome-keyring 42.1 asserts and ends itself when a shown prompt is dismissed).
+ObjectPtr<GDBusConnection> openOwnConnection(BoundedCall& call) {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return {};
+  }
+  auto opened = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+    g_dbus_connection_new_for_address(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, c, cb, d);
+  });
+  g_free(address);
+  if (!opened) return {};
+  error = nullptr;
+  ObjectPtr<GDBusConnection> connection(
+      finished(g_dbus_connection_new_for_address_finish(opened.get(), &error), error));
+  if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  return connection;
+}
+
+// One method call on connection, bounded by call; its reply, of the given type, or nothing.
+GVariant* callMethod(BoundedCall& call, GDBusConnection* connection, const char* destination,
+                     const char* path, const char* interface, const char* method, GVariant* parameters,
+                     const char* replyType) {
+  auto answered = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+    g_dbus_connection_call(connection, destination, path, interface, method, parameters,
+                           G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, -1, c, cb, d);
+    parameters = nullptr;  // taken by the call
+  });
+  if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
+  if (!answered) return nullptr;
+  GError* error = nullptr;
+  return finished(g_dbus_connection_call_finish(connection, answered.get(), &error), error);
+}
+
+// What the wait on a shown prompt has seen. Shared with the signal subscriptions, which may still run after
+// the wait is over.
+struct PromptWait {
+  bool ended = false;
+  bool unlocked = false;
+};
+
+void endWait(gpointer data) {
+  delete static_cast<std::shared_ptr<PromptWait>*>(data);
+}
+
+PromptWait& waitOf(gpointer data) {
+  return **static_cast<std::shared_ptr<PromptWait>*>(data);
+}
+
+// Prompt.Completed(dismissed, result): the result holds the objects it unlocked.
+void onCompleted(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gchar* /*path*/,
+                 const gchar* /*interface*/, const gchar* /*signal*/, GVariant* parameters, gpointer data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) return;
+  gboolean dismissed = FALSE;
+  GVariant* result = nullptr;
+  g_variant_get(parameters, "(bv)", &dismissed, &result);
+  const bool some = g_variant_is_of_type(result, G_VARIANT_TYPE("ao")) && g_variant_n_children(result) > 0;
+  g_variant_unref(result);
+  PromptWait& wait = waitOf(data);
+  wait.unlocked = dismissed == FALSE && some;
+  wait.ended = true;
+}
+
+// The keyring's owner went (the daemon ended): its prompt went with it.
+void onOwnerChanged(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gchar* /*path*/,
+                    const gchar* /*interface*/, const gchar* /*signal*/, GVariant* /*parameters*/,
+                    gpointer data) {
+  waitOf(data).ended = true;
 }
 
 }  // namespace
 
-// The unlock under way on its own thread. The thread publishes its call under the lock, so that a cancel
-// either reaches that call or is seen by the thread before it begins.
+// The unlock under way on its own thread, and who waits for its answer. The waiter can change while the
+// prompt is up: a stop takes it away (the prompt stays), a later unlock waits on the same prompt. The thread
+// publishes its call under the lock, so that the destructor's stop either reaches that call or is seen by the
+// thread before it begins.
 struct SecretServiceKeychain::PendingUnlock {
+  PendingUnlock() : context(g_main_context_new()) {}
+  ~PendingUnlock() { g_main_context_unref(context); }  // limit timers not yet fired go with it, unrun
+  PendingUnlock(const PendingUnlock&) = delete;
+  PendingUnlock& operator=(const PendingUnlock&) = delete;
+
+  // The thread's context: the waits' limits are timers there.
+  GMainContext* context;
   std::mutex mutex;
   BoundedCall* call = nullptr;
-  bool withdrawn = false;
+  KeychainUnlocked waiter;  // empty while nobody waits
+  std::uint64_t wait = 0;   // the number of the latest wait, so that an older wait's limit does nothing
+  bool finished = false;    // the answer has come: nobody can wait on this prompt any more
+  bool stopping = false;    // the keychain goes: the thread leaves the prompt to the user and ends
   std::thread thread;
+
+  // Makes done the waiter, until the answer, a stop or limit from now; the one waiting before is answered
+  // false. False when the answer has already come.
+  bool await(KeychainUnlocked done, std::chrono::milliseconds limit);
+  // Nobody waits any more; the one who did is answered false.
+  void withdraw();
+  // The answer: the waiter, if any, has it.
+  void finish(bool unlocked);
+
+ private:
+  struct WaitLimit {
+    PendingUnlock* pending;
+    std::uint64_t wait;
+  };
 };
+
+bool SecretServiceKeychain::PendingUnlock::await(KeychainUnlocked done, std::chrono::milliseconds limit) {
+  KeychainUnlocked before;
+  {
+    const std::lock_guard lock(mutex);
+    if (finished) return false;
+    before = std::exchange(waiter, std::move(done));
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+          const auto* limited = static_cast<WaitLimit*>(data);
+          KeychainUnlocked late;
+          {
+            const std::lock_guard lock(limited->pending->mutex);
+            if (limited->wait == limited->pending->wait) late = std::exchange(limited->pending->waiter, {});
+          }
+          if (late) late(false);
+          return G_SOURCE_REMOVE;
+        },
+        new WaitLimit{this, ++wait}, [](gpointer data) { delete static_cast<WaitLimit*>(data); });
+    g_source_attach(timer, context);
+    g_source_unref(timer);
+  }
+  if (before) before(false);
+  return true;
+}
+
+void SecretServiceKeychain::PendingUnlock::withdraw() {
+  KeychainUnlocked withdrawn;
+  {
+    const std::lock_guard lock(mutex);
+    ++wait;
+    withdrawn = std::exchange(waiter, {});
+  }
+  if (withdrawn) withdrawn(false);
+}
+
+void SecretServiceKeychain::PendingUnlock::finish(bool unlocked) {
+  KeychainUnlocked answered;
+  {
+    const std::lock_guard lock(mutex);
+    finished = true;
+    ++wait;
+    answered = std::exchange(waiter, {});
+  }
+  if (answered) answered(unlocked);
+}
+
+namespace {
+
+// Unlocks what readPairingKey found locked: Service.Unlock on the unlock's own connection, then its prompt
+// shown and waited for until it is answered, the keyring goes, or pending is stopping. Only the steps before
+// the prompt are bounded by call; the prompt is never dismissed. True when nothing is locked any more.
+bool unlockThroughPrompt(BoundedCall& call, const std::function<bool()>& stopping) {
+  const auto paths = lockedPaths(call);
+  if (!paths) return false;
+  if (paths->empty()) return true;
+  auto connection = openOwnConnection(call);
+  if (!connection) return false;
+  GDBusConnection* const bus = connection.get();
+  struct Closed {
+    GDBusConnection* bus;
+    ~Closed() { g_dbus_connection_close(bus, nullptr, nullptr, nullptr); }
+  } const closed{bus};
+
+  // The keyring's unique name: only its signals count.
+  GVariant* owner =
+      callMethod(call, bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetNameOwner", g_variant_new("(s)", secretsName), "(s)");
+  if (owner == nullptr) return false;
+  std::string ownerName;
+  {
+    const gchar* name = nullptr;
+    g_variant_get(owner, "(&s)", &name);
+    ownerName = name;
+    g_variant_unref(owner);
+  }
+  GVariantBuilder objects;
+  g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+  for (const auto& path : *paths) g_variant_builder_add(&objects, "o", path.c_str());
+  GVariant* started =
+      callMethod(call, bus, secretsName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                 "Unlock", g_variant_new("(ao)", &objects), "(aoo)");
+  if (started == nullptr) return false;
+  GVariant* unlockedAtOnce = nullptr;
+  const gchar* promptPath = nullptr;
+  g_variant_get(started, "(@ao&o)", &unlockedAtOnce, &promptPath);
+  const std::string prompt = promptPath;
+  const bool someAtOnce = g_variant_n_children(unlockedAtOnce) > 0;
+  g_variant_unref(unlockedAtOnce);
+  g_variant_unref(started);
+  if (prompt == "/") return someAtOnce;
+
+  const auto wait = std::make_shared<PromptWait>();
+  const guint completed = g_dbus_connection_signal_subscribe(
+      bus, ownerName.c_str(), "org.freedesktop.Secret.Prompt", "Completed", prompt.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, &onCompleted, new std::shared_ptr<PromptWait>(wait), &endWait);
+  const guint ownerChanged = g_dbus_connection_signal_subscribe(
+      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      secretsName, G_DBUS_SIGNAL_FLAGS_NONE, &onOwnerChanged, new std::shared_ptr<PromptWait>(wait),
+      &endWait);
+  // Prompt.Prompt is never cancelled (a cancel would dismiss nothing, but the call is the prompt's start).
+  auto* shown = new Slot;
+  g_dbus_connection_call(bus, secretsName, prompt.c_str(), "org.freedesktop.Secret.Prompt", "Prompt",
+                         g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &onReady,
+                         shown);
+  bool shownChecked = false;
+  for (;;) {
+    if (stopping() || wait->ended) break;
+    if (!shownChecked && shown->result != nullptr) {
+      shownChecked = true;
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_finish(bus, shown->result, &error);
+      if (reply != nullptr) g_variant_unref(reply);
+      if (error != nullptr) {
+        g_error_free(error);
+        break;  // no prompt to wait for
+      }
+    }
+    g_main_context_iteration(call.context(), TRUE);
+  }
+  if (shown->result != nullptr) {
+    g_object_unref(shown->result);
+    delete shown;
+  } else {
+    shown->abandoned = true;  // the callback frees it, if it ever runs
+  }
+  g_dbus_connection_signal_unsubscribe(bus, completed);
+  g_dbus_connection_signal_unsubscribe(bus, ownerChanged);
+  return wait->ended && wait->unlocked;
+}
+
+}  // namespace
 
 SecretServiceKeychain::SecretServiceKeychain(std::chrono::milliseconds limit,
                                              std::chrono::milliseconds unlockLimit)
@@ -289,37 +522,48 @@ SecretServiceKeychain::~SecretServiceKeychain() {
 
 void SecretServiceKeychain::endUnlock() {
   if (!pending_) return;
-  cancelUnlock();
-  pending_->thread.join();  // a cancelled unlock ends within the grace period
+  {
+    const std::lock_guard lock(pending_->mutex);
+    pending_->stopping = true;
+    if (pending_->call != nullptr) pending_->call->abortFromAnyThread();  // also wakes its context
+  }
+  g_main_context_wakeup(pending_->context);
+  pending_->withdraw();
+  pending_->thread.join();
   pending_.reset();
 }
 
 void SecretServiceKeychain::unlock(KeychainUnlocked done) {
-  endUnlock();
+  // One Unlock at a time: while the prompt of the last one is up, this waits on it.
+  if (pending_ && pending_->await(done, unlockLimit_)) return;
+  if (pending_) {
+    pending_->thread.join();  // answered: the thread is ending
+    pending_.reset();
+  }
   pending_ = std::make_unique<PendingUnlock>();
-  pending_->thread = std::thread([pending = pending_.get(), limit = unlockLimit_, done = std::move(done)] {
+  (void)pending_->await(std::move(done), unlockLimit_);
+  pending_->thread = std::thread([pending = pending_.get(), limit = limit_] {
     bool unlocked = false;
     {
-      BoundedCall call(limit);
+      BoundedCall call(limit, pending->context);
       {
         const std::lock_guard lock(pending->mutex);
         pending->call = &call;
-        if (pending->withdrawn) call.abort();
+        if (pending->stopping) call.abort();
       }
-      unlocked = unlockPairingItem(call);
+      unlocked = unlockThroughPrompt(call, [pending] {
+        const std::lock_guard lock(pending->mutex);
+        return pending->stopping;
+      });
       const std::lock_guard lock(pending->mutex);
       pending->call = nullptr;
-      unlocked = unlocked && !pending->withdrawn;
     }
-    done(unlocked);
+    pending->finish(unlocked);
   });
 }
 
 void SecretServiceKeychain::cancelUnlock() {
-  if (!pending_) return;
-  const std::lock_guard lock(pending_->mutex);
-  pending_->withdrawn = true;
-  if (pending_->call != nullptr) pending_->call->abortFromAnyThread();
+  if (pending_) pending_->withdraw();
 }
 
 KeychainLookup SecretServiceKeychain::readPairingKey() {

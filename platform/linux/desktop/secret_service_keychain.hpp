@@ -13,11 +13,13 @@ namespace quillmote {
 
 class SecretServiceKeychain final : public Keychain {
  public:
-  // limit bounds each whole call (connecting, the session, the search or the store); unlockLimit bounds an
-  // unlock, the user's time at its prompt included: then the prompt is dismissed and the answer is false.
+  // limit bounds each whole call (connecting, the session, the search or the store), and an unlock's steps
+  // up to its prompt; unlockLimit bounds each wait for the prompt's answer: then the answer is false and the
+  // prompt stays up.
   explicit SecretServiceKeychain(std::chrono::milliseconds limit = std::chrono::seconds(5),
                                  std::chrono::milliseconds unlockLimit = std::chrono::minutes(2));
-  // Cancels an unlock still pending and waits for its thread (at most a second once cancelled).
+  // Stops waiting for an unlock still pending and waits for its thread (at most a second once stopped); a
+  // prompt still up stays, with the user.
   ~SecretServiceKeychain() override;
   SecretServiceKeychain(const SecretServiceKeychain&) = delete;
   SecretServiceKeychain& operator=(const SecretServiceKeychain&) = delete;
@@ -33,14 +35,15 @@ class SecretServiceKeychain final : public Keychain {
   [[nodiscard]] KeychainReplace replacePairingKey(ByteView secret) override;
   // Unlocks the locked pairing item, or with no item the default collection, through the service's prompt
   // (Service.Unlock, then Prompt.Prompt and its Completed signal). done runs on the unlock's thread; true
-  // also when nothing is locked any more.
+  // also when nothing is locked any more. While the prompt of an earlier unlock is still up, waits on it.
   void unlock(KeychainUnlocked done) override;
-  // Dismisses the prompt; done then runs with false within about a second.
+  // Stops waiting: done runs with false at once, on this thread; the prompt stays up.
   void cancelUnlock() override;
 
- private:
-  // defined by the implementation
+  // defined by the implementation; public only for the implementation's own helpers
   struct PendingUnlock;
+
+ private:
   void endUnlock();
   [[nodiscard]] KeychainReplace store(ByteView secret, bool replace);
 

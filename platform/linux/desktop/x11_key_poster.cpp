@@ -101,11 +101,12 @@ class SpareKey {
 
 }  // namespace
 
-KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, KeyChord key) {
-  return postRepeated(app, key, 1);
+KeyPostOutcome X11KeyPoster::post(const ResolveApp& app, KeyChord key, Deadline deadline) {
+  return postRepeated(app, key, 1, deadline);
 }
 
-KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, KeyChord key, unsigned presses) {
+KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, KeyChord key, unsigned presses,
+                                          Deadline deadline) {
   x11::Connection* const connection = display_->get();  // forgets what was noted of a server that went
   const std::optional<x11::WindowId> inFront = display_->takeInFront(app.pid);  // never left for later
   if (key.keysym == NoSymbol || connection == nullptr) return KeyPostOutcome::couldNotCreate;
@@ -150,6 +151,9 @@ KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, KeyChord key, u
   press.keycode = place ? place->keycode : *spare->keycode();
   press.state = (place ? place->state : 0) | keyboard.stateFor(key.modifiers);
 
+  // The last moment to decide: every wait for the server is behind us, and the events below are only queued
+  // and flushed. A server that stood still past the deadline gets nothing once it resumes.
+  if (hasPassed(deadline)) return KeyPostOutcome::tooLate;
   // Every event goes out in one flush (Xlib writes its buffer early only when it fills, some 180 presses),
   // in order on one connection, so a burst arrives whole and in order.
   for (unsigned i = 0; i < presses; ++i) {

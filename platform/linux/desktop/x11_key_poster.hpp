@@ -25,12 +25,15 @@ class X11KeyPoster final : public KeyPoster {
   // couldNotCreate, with nothing sent, when the keysym is NoSymbol, is on no key and no spare keycode is
   // left, no display is reachable or Resolve has no window; couldNotCreate too when the server refused the
   // send (the window went between the look-up and the send, or the server went), since then the key did not
-  // reach Resolve. A spare keycode bound for the key is put back before it returns, whatever the outcome.
-  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, KeyChord key) override;
+  // reach Resolve. tooLate, with nothing sent, when the deadline passed by the time the look-up's last round
+  // trip came back (a server that stood still). A spare keycode bound for the key is put back before it
+  // returns, whatever the outcome.
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, KeyChord key, Deadline deadline) override;
 
   // The same checks once, then every press and release of the burst queued and flushed together, with one
   // round trip at the end.
-  [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses) override;
+  [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses,
+                                            Deadline deadline) override;
 
  private:
   std::shared_ptr<x11::KeptConnection> display_;

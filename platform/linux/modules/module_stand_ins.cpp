@@ -33,12 +33,13 @@ class LazyKeyPoster final : public KeyPoster {
   explicit LazyKeyPoster(std::shared_ptr<DesktopModule> module)
       : real_(std::move(module), &DesktopModuleTable::makeKeyPoster) {}
 
-  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, KeyChord key) override {
-    return real_.call(&KeyPoster::post, KeyPostOutcome::couldNotCreate, app, key);
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp& app, KeyChord key, Deadline deadline) override {
+    return real_.call(&KeyPoster::post, KeyPostOutcome::couldNotCreate, app, key, deadline);
   }
   // Forwarded whole, so that the module's poster sends the burst at once.
-  [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses) override {
-    return real_.call(&KeyPoster::postRepeated, KeyPostOutcome::couldNotCreate, app, key, presses);
+  [[nodiscard]] KeyPostOutcome postRepeated(const ResolveApp& app, KeyChord key, unsigned presses,
+                                            Deadline deadline) override {
+    return real_.call(&KeyPoster::postRepeated, KeyPostOutcome::couldNotCreate, app, key, presses, deadline);
   }
 
  private:

@@ -680,12 +680,29 @@ TEST(CliServe, RefusedRequestDuringAScriptIsSeenClosedAtOnce) {
   EXPECT_EQ(status->wait(), 1);  // the script gave up on Resolve
 }
 
-TEST(CliServe, PortIsFreeOnceServeEndsDuringAScript) {
+// SIGTERM while a script hangs: serve waits a second at most for it, then closes its connection (the tablet
+// is told so) and exits 0; the port is free at once for the next serve.
+TEST(CliServe, SigtermDuringAHangingScriptEndsServeAfterASecondAndFreesThePort) {
   SlowScripting scripting;
   ASSERT_TRUE(scripting.serving.program);
-  const auto status = scripting.statusRunning();
+  TempDir dir;
+  const std::string errFile = dir.path() + "/send.err";
+  Background status({"send", "--port", std::to_string(scripting.serving.port), "--host", "127.0.0.1",
+                     "--key-file", scripting.key, "status"},
+                    errFile);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (scriptsWithEnvironment(scripting.stateEntry).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(scriptsWithEnvironment(scripting.stateEntry).empty()) << "the status script never started";
+  const auto terminated = std::chrono::steady_clock::now();
   scripting.serving.program->signal(SIGTERM);
   EXPECT_EQ(scripting.serving.program->wait(), 0);
+  const auto took = std::chrono::steady_clock::now() - terminated;
+  EXPECT_GE(took, 900ms) << "serve did not wait for the request under way";
+  EXPECT_LT(took, 2500ms) << "serve waited for the hanging script";
+  EXPECT_EQ(status.wait(), 3);  // no reply
+  EXPECT_EQ(readWhole(errFile), "The companion closed the connection.\n");
 
   // While the script may still run, the next serve on the port starts.
   Background next({"serve", "--port", std::to_string(scripting.serving.port), "--key-file", scripting.key});
@@ -693,7 +710,53 @@ TEST(CliServe, PortIsFreeOnceServeEndsDuringAScript) {
   EXPECT_EQ(next.outputUntil("Ready to pair\n", 20s), "Starting…\nReady to pair\n");
   next.signal(SIGTERM);
   EXPECT_EQ(next.wait(), 0);
-  status->wait();
+}
+
+// SIGTERM with requests under way: serve stops accepting at once, the requests already read are carried out
+// and answered, and serve then exits 0.
+TEST(CliServe, SigtermLetsTheRequestsUnderWayAnswerAndRefusesNewConnections) {
+  TempDir dir;
+  const std::string key = dir.write("key", keyTextA + "\n");
+  const std::string state = dir.write(
+      "resolve.json",
+      R"({"callDelay": 0.6, "page": "edit", "project": {"name": "Documentary", "timeline": {"name": "Assembly", )"
+      R"("frameRate": "25", "start": 90000, "end": 99000, "timecode": "01:00:10:00", "clip": "Interview"}}})");
+  const std::string stateEntry = "QUILLMOTE_FAKE_RESOLVE_STATE=" + state;
+  ::setenv(
+      "RESOLVE_SCRIPT_API",
+      (std::string(std::getenv("QUILLMOTE_SOURCE_DIR")) + "/tests/fixtures/fake_resolve_scripting").c_str(),
+      1);
+  ::setenv("QUILLMOTE_FAKE_RESOLVE_STATE", state.c_str(), 1);
+  Serving serving = startServe(key);
+  ::unsetenv("RESOLVE_SCRIPT_API");
+  ::unsetenv("QUILLMOTE_FAKE_RESOLVE_STATE");
+  ASSERT_TRUE(serving.program);
+
+  Background status(
+      {"send", "--port", std::to_string(serving.port), "--host", "127.0.0.1", "--key-file", key, "status"});
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (scriptsWithEnvironment(stateEntry).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(scriptsWithEnvironment(stateEntry).empty()) << "the status script never started";
+  serving.program->signal(SIGTERM);
+  const auto refused = [port = serving.port] {
+    asio::io_context io;
+    asio::ip::tcp::socket probe(io);
+    std::error_code error;
+    probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+    return error == asio::error::connection_refused;
+  };
+  const auto signalled = std::chrono::steady_clock::now();
+  while (!refused() && std::chrono::steady_clock::now() - signalled < 2s) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(refused()) << "serve still accepts after SIGTERM";
+
+  EXPECT_EQ(status.wait(), 0) << "the request under way was not answered";
+  const DeckReply reply = fromJson<DeckReply>(status.outputUntil("}\n"));
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.project, "Documentary");
+  EXPECT_EQ(serving.program->wait(), 0);
+  for (const pid_t pid : scriptsWithEnvironment(stateEntry)) ::kill(pid, SIGKILL);
 }
 
 struct Descriptor {

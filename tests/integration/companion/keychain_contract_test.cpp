@@ -33,6 +33,7 @@ class SecretServiceKeyring {
   static int items() { return pairingItemCount(); }
   // gnome-keyring's prompt, drawn by gcr-prompter on the session's display.
   static bool promptShown() { return unlockPromptIs(true, 20s); }
+  static bool promptStays() { return !unlockPromptIs(false, 2s); }
   static bool promptGone() { return unlockPromptIs(false, 10s); }
   static bool answerPrompt(bool accept) {
     return promptShown() && (accept ? answerUnlockPrompt(sessionPassword) : declineUnlockPrompt());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -101,32 +102,62 @@ TEST_F(LockedKeyring, ControllerShowsTheKeyringsPromptAndGoesOnOnlyWhenItIsAccep
   }
 }
 
-TEST_F(LockedKeyring, CancelledOrTimedOutUnlockDismissesThePromptAndAnswersFalse) {
+// Stop, the two-minute limit and the keychain going (quitting the window) each end the companion's wait and
+// nothing else: the daemon is the one that was running (gnome-keyring 42.1 ends itself when a shown prompt is
+// dismissed), its other collections keep what they held, the prompt stays up, and an unlock asked for
+// meanwhile waits on that prompt without a second Unlock.
+TEST_F(LockedKeyring, AStoppedTimedOutOrAbandonedWaitLeavesThePromptAndTheDaemonAlone) {
+  enum class End { stopped, timedOut, keychainGone };
   struct Case {
     const char* name;
     std::chrono::milliseconds unlockLimit;
-    bool cancel;
+    End end;
   };
-  const Case cases[] = {{"cancelled", 120s, true}, {"timed out", 3s, false}};
+  const Case cases[] = {{"stopped", 120s, End::stopped},
+                        {"timed out", 3s, End::timedOut},
+                        {"keychain gone", 120s, End::keychainGone}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(lockedWith(Bytes(32, 0x7a)));
-    std::promise<bool> answer;
-    std::atomic<int> answers{0};
-    {
-      SecretServiceKeychain keychain(5s, c.unlockLimit);
-      keychain.unlock([&](bool unlocked) {
-        if (answers++ == 0) answer.set_value(unlocked);
-      });
-      ASSERT_TRUE(unlockPromptIs(true, 20s));
-      if (c.cancel) keychain.cancelUnlock();
-      auto answered = answer.get_future();
-      ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
-      EXPECT_FALSE(answered.get());
-    }
-    EXPECT_EQ(answers.load(), 1);
-    EXPECT_TRUE(unlockPromptIs(false, 5s));
+    ASSERT_TRUE(storeInSessionCollection());
+    const int daemon = keyringDaemonPid();
+    ASSERT_NE(daemon, 0);
+    const UnlockCallCount unlockCalls;
+    std::promise<bool> first;
+    std::atomic<int> firstAnswers{0};
+    auto keychain = std::make_unique<SecretServiceKeychain>(5s, c.unlockLimit);
+    keychain->unlock([&](bool unlocked) {
+      if (firstAnswers++ == 0) first.set_value(unlocked);
+    });
+    ASSERT_TRUE(unlockPromptIs(true, 20s));
+    if (c.end == End::stopped) keychain->cancelUnlock();
+    if (c.end == End::keychainGone) keychain.reset();
+    auto stoppedWaiting = first.get_future();
+    ASSERT_EQ(stoppedWaiting.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(stoppedWaiting.get());
+    EXPECT_FALSE(unlockPromptIs(false, 2s));  // still up, for the user
+    EXPECT_EQ(keyringDaemonPid(), daemon);
+    EXPECT_TRUE(sessionCollectionHolds());
     EXPECT_TRUE(loginKeyringLocked());
+
+    if (keychain) {
+      // Start again: the same prompt, answered now, answers this wait.
+      std::promise<bool> second;
+      keychain->unlock([&](bool unlocked) { second.set_value(unlocked); });
+      ASSERT_TRUE(answerUnlockPrompt(sessionPassword));
+      auto answered = second.get_future();
+      ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+      EXPECT_TRUE(answered.get());
+    } else {
+      ASSERT_TRUE(answerUnlockPrompt(sessionPassword));  // the prompt the companion left works on its own
+    }
+    EXPECT_TRUE(unlockPromptIs(false, 5s));
+    EXPECT_FALSE(loginKeyringLocked());
+    EXPECT_EQ(unlockCalls.calls(), 1);
+    keychain.reset();
+    EXPECT_EQ(firstAnswers.load(), 1);
+    EXPECT_EQ(keyringDaemonPid(), daemon);
+    EXPECT_TRUE(sessionCollectionHolds());
     EXPECT_EQ(pairingItemCount(), 1);
   }
 }

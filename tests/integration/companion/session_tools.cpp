@@ -2,6 +2,7 @@
 
 #include "session_tools.hpp"
 
+#include <libsecret/secret.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,74 @@ bool declineUnlockPrompt() {
   return runCommand("w=$(" + findPrompt +
                     ") && xdotool windowfocus --sync $w && sleep 0.3 && xdotool key Escape")
              .status == 0;
+}
+
+int keyringDaemonPid() {
+  const auto asked = runCommand(
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null");
+  const auto at = asked.output.find("uint32 ");
+  return at == std::string::npos ? 0 : std::atoi(asked.output.c_str() + at + 7);
+}
+
+namespace {
+
+const SecretSchema* sessionItemSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "quillmote.test.session";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"quillmote-test", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+}  // namespace
+
+bool storeInSessionCollection() {
+  GError* error = nullptr;
+  const gboolean stored =
+      secret_password_store_sync(sessionItemSchema(), SECRET_COLLECTION_SESSION, "kept in memory",
+                                 "in-memory", nullptr, &error, "quillmote-test", "session", nullptr);
+  if (error != nullptr) g_error_free(error);
+  return stored == TRUE;
+}
+
+bool sessionCollectionHolds() {
+  GError* error = nullptr;
+  gchar* found =
+      secret_password_lookup_sync(sessionItemSchema(), nullptr, &error, "quillmote-test", "session", nullptr);
+  if (error != nullptr) g_error_free(error);
+  const bool holds = found != nullptr && std::string(found) == "in-memory";
+  secret_password_free(found);
+  return holds;
+}
+
+UnlockCallCount::UnlockCallCount() {
+  char path[] = "/tmp/quillmote-unlock-calls.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  log_ = path;
+  pid_ = runCommand(
+             "dbus-monitor --session \"type='method_call',interface='org.freedesktop.Secret.Service',"
+             "member='Unlock'\" >" +
+             log_ + " 2>/dev/null & echo $!")
+             .output;
+  while (!pid_.empty() && pid_.back() == '\n') pid_.pop_back();
+  // It is monitoring once it has said so on the bus (its own NameAcquired and NameLost).
+  runCommand("for i in $(seq 1 50); do [ -s " + log_ + " ] && exit 0; sleep 0.1; done; exit 1");
+}
+
+UnlockCallCount::~UnlockCallCount() {
+  if (!pid_.empty()) runCommand("kill " + pid_ + " 2>/dev/null");
+  unlink(log_.c_str());
+}
+
+int UnlockCallCount::calls() const {
+  const auto counted = runCommand("grep -c 'member=Unlock$' " + log_);
+  return std::atoi(counted.output.c_str());
 }
 
 }  // namespace quillmote::test

@@ -50,4 +50,26 @@ bool unlockPromptIs(bool shown, std::chrono::milliseconds limit);
 bool answerUnlockPrompt(const std::string& password);
 bool declineUnlockPrompt();
 
+// The process id of the keyring daemon that owns the Secret Service name now; 0 when none does.
+int keyringDaemonPid();
+
+// An item of the test's own in the session collection, which lives in the daemon's memory only: a daemon
+// that ended and was started again has lost it.
+bool storeInSessionCollection();
+bool sessionCollectionHolds();
+
+// Counts the Service.Unlock calls any client makes on the session bus while it lives (dbus-monitor).
+class UnlockCallCount {
+ public:
+  UnlockCallCount();
+  ~UnlockCallCount();
+  UnlockCallCount(const UnlockCallCount&) = delete;
+  UnlockCallCount& operator=(const UnlockCallCount&) = delete;
+  [[nodiscard]] int calls() const;
+
+ private:
+  std::string log_;
+  std::string pid_;
+};
+
 }  // namespace quillmote::test

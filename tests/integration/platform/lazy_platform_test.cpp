@@ -189,7 +189,7 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
       const ResolveApp self{getpid()};
       EXPECT_FALSE(platform.resolveApps->isActive(self));
       platform.resolveApps->activate(self);
-      EXPECT_EQ(platform.keyPoster->post(self, KeyChord{'j', 0}), KeyPostOutcome::couldNotCreate);
+      EXPECT_EQ(platform.keyPoster->post(self, KeyChord{'j', 0}, noDeadline), KeyPostOutcome::couldNotCreate);
       EXPECT_EQ(platform.accessibilityTree->application(getpid(), 250ms), nullptr);
       // The host name comes from no module: the pairing code keeps it when the desktop libraries are missing.
       EXPECT_EQ(platform.hostName->processHostName(), systemHostName());

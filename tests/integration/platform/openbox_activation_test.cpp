@@ -21,7 +21,7 @@ TEST(X11ResolveAppsWithWindowManager, ActivationGoesThroughTheManagerAndKeysFoll
   EXPECT_FALSE(apps.isActive(recorder.app()));
   apps.activate(recorder.app());
   EXPECT_TRUE(waitUntil([&] { return apps.isActive(recorder.app()); }));
-  EXPECT_EQ(X11KeyPoster().post(recorder.app(), macKey(111, maskShift)), KeyPostOutcome::posted);
+  EXPECT_EQ(X11KeyPoster().post(recorder.app(), macKey(111, maskShift), noDeadline), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press F12 1", "release F12 1"};
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }
@@ -42,7 +42,7 @@ TEST(X11ResolveAppsWithWindowManager, AMinimisedResolveIsRestoredAndActivated) {
       << "the window was not minimised";
   apps.activate(recorder.app());
   EXPECT_TRUE(waitUntil([&] { return apps.isActive(recorder.app()); }));
-  EXPECT_EQ(X11KeyPoster().post(recorder.app(), macKey(40, 0)), KeyPostOutcome::posted);
+  EXPECT_EQ(X11KeyPoster().post(recorder.app(), macKey(40, 0), noDeadline), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press k 0", "release k 0"};
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }

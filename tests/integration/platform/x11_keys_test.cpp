@@ -38,7 +38,7 @@ TEST(X11KeyPoster, EachShortcutArrivesAsItsKeyWithExactlyItsModifiers) {
   X11KeyPoster poster;
   std::vector<std::string> expected;
   for (const auto& key : shortcutKeys) {
-    EXPECT_EQ(poster.post(recorder.app(), macKey(key.keyCode, key.flags)), KeyPostOutcome::posted)
+    EXPECT_EQ(poster.post(recorder.app(), macKey(key.keyCode, key.flags), noDeadline), KeyPostOutcome::posted)
         << key.action;
     expected.push_back(std::string("press ") + key.arrives);
     expected.push_back(std::string("release ") + key.arrives);
@@ -49,11 +49,11 @@ TEST(X11KeyPoster, EachShortcutArrivesAsItsKeyWithExactlyItsModifiers) {
 TEST(X11KeyPoster, PostsNothingForAnUnknownKeyOrAProcessWithoutWindow) {
   const Recorder recorder;
   X11KeyPoster poster;
-  EXPECT_EQ(poster.post(recorder.app(), macKey(0x34, 0)),
+  EXPECT_EQ(poster.post(recorder.app(), macKey(0x34, 0), noDeadline),
             KeyPostOutcome::couldNotCreate);  // no such key on a PC
-  EXPECT_EQ(poster.post(ResolveApp{getpid()}, macKey(46, 0)), KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(poster.post(ResolveApp{getpid()}, macKey(46, 0), noDeadline), KeyPostOutcome::couldNotCreate);
   // A key posted afterwards is the first and only thing the recorder gets.
-  EXPECT_EQ(poster.post(recorder.app(), macKey(46, maskShift)), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(recorder.app(), macKey(46, maskShift), noDeadline), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press m 1", "release m 1"};
   EXPECT_EQ(recorder.waitForLines(2), expected);
 }
@@ -65,9 +65,9 @@ TEST(X11KeyPoster, AKeyTheKeyboardMapLacksStillArrives) {
   X11KeyPoster poster;
   {
     const KeysymRemoved noF9(0xffc6);  // XK_F9
-    EXPECT_EQ(poster.post(recorder.app(), macKey(101, 0)), KeyPostOutcome::posted);
+    EXPECT_EQ(poster.post(recorder.app(), macKey(101, 0), noDeadline), KeyPostOutcome::posted);
   }
-  EXPECT_EQ(poster.post(recorder.app(), macKey(101, 0)), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(recorder.app(), macKey(101, 0), noDeadline), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press F9 0", "release F9 0", "press F9 0", "release F9 0"};
   EXPECT_EQ(recorder.waitForLines(4), expected);
 }
@@ -77,8 +77,10 @@ TEST(X11KeyPoster, AKeyTheKeyboardMapLacksStillArrives) {
 TEST(X11KeyPoster, BurstsArriveWholeAndInOrder) {
   const Recorder recorder;
   X11KeyPoster poster;
-  EXPECT_EQ(poster.postRepeated(recorder.app(), macKey(0x34, 0), 5), KeyPostOutcome::couldNotCreate);
-  EXPECT_EQ(poster.postRepeated(ResolveApp{getpid()}, macKey(0x7C, 0), 5), KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(poster.postRepeated(recorder.app(), macKey(0x34, 0), 5, noDeadline),
+            KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(poster.postRepeated(ResolveApp{getpid()}, macKey(0x7C, 0), 5, noDeadline),
+            KeyPostOutcome::couldNotCreate);
   struct Burst {
     std::uint16_t keyCode;
     std::uint64_t flags;
@@ -92,8 +94,9 @@ TEST(X11KeyPoster, BurstsArriveWholeAndInOrder) {
                           {0x7C, 0, 2, "Right 0"}};
   std::vector<std::string> expected;
   for (const Burst& burst : bursts) {
-    EXPECT_EQ(poster.postRepeated(recorder.app(), macKey(burst.keyCode, burst.flags), burst.presses),
-              KeyPostOutcome::posted);
+    EXPECT_EQ(
+        poster.postRepeated(recorder.app(), macKey(burst.keyCode, burst.flags), burst.presses, noDeadline),
+        KeyPostOutcome::posted);
     for (unsigned i = 0; i < burst.presses; ++i) {
       expected.push_back(std::string("press ") + burst.arrives);
       expected.push_back(std::string("release ") + burst.arrives);
@@ -107,7 +110,7 @@ TEST(X11KeyPoster, ReachesResolveWhileAnotherWindowHasTheFocus) {
   TestWindow other;
   other.focus();
   ASSERT_TRUE(waitUntil([&] { return other.hasFocus(); }));
-  EXPECT_EQ(X11KeyPoster().post(recorder.app(), macKey(11, maskCommand)), KeyPostOutcome::posted);
+  EXPECT_EQ(X11KeyPoster().post(recorder.app(), macKey(11, maskCommand), noDeadline), KeyPostOutcome::posted);
   const std::vector<std::string> expected{"press b 4", "release b 4"};
   EXPECT_EQ(recorder.waitForLines(2), expected);
   EXPECT_TRUE(other.hasFocus());
@@ -155,7 +158,8 @@ TEST(X11ResolveApps, AWindowlessOrEndedResolveIsNeverActive) {
   for (const pid_t pid : {getpid(), ended}) {
     apps.activate(ResolveApp{pid});
     EXPECT_FALSE(apps.isActive(ResolveApp{pid})) << pid;
-    EXPECT_EQ(X11KeyPoster().post(ResolveApp{pid}, macKey(37, 0)), KeyPostOutcome::couldNotCreate) << pid;
+    EXPECT_EQ(X11KeyPoster().post(ResolveApp{pid}, macKey(37, 0), noDeadline), KeyPostOutcome::couldNotCreate)
+        << pid;
   }
 }
 

@@ -94,7 +94,7 @@ TEST(KeyboardLayouts, EveryShortcutArrivesAsMeantAndFiresOnceWithTheKeymapUnchan
     ASSERT_FALSE(before.empty());
     std::vector<std::string> expected;
     for (const Shortcut& shortcut : shortcuts) {
-      EXPECT_EQ(poster.post(app.app(), *keys.keyFor(shortcut.action)), KeyPostOutcome::posted)
+      EXPECT_EQ(poster.post(app.app(), *keys.keyFor(shortcut.action), noDeadline), KeyPostOutcome::posted)
           << shortcut.action;
       const unsigned group = shortcut.latinLetter ? layout.latinGroup : layout.otherGroup;
       expected.push_back(std::string("key ") + shortcut.keysym + " " +
@@ -126,7 +126,7 @@ TEST(KeyboardLayouts, AKeysymOnAShiftLevelArrivesWithTheLevelsModifiers) {
     SCOPED_TRACE(std::string(c.layouts) + " " + c.arrives);
     const Layout set(c.layouts);
     const QtKeyApp app;
-    EXPECT_EQ(poster.post(app.app(), c.key), KeyPostOutcome::posted);
+    EXPECT_EQ(poster.post(app.app(), c.key, noDeadline), KeyPostOutcome::posted);
     EXPECT_EQ(app.waitForLines(1), std::vector<std::string>{c.arrives});
   }
 }
@@ -137,16 +137,16 @@ TEST(KeyboardLayouts, ALayoutChangedBetweenTwoCommandsCountsFromTheNext) {
   const QtKeyApp app;
   X11KeyPoster poster;
   const KeyChord y{'y', 0};
-  EXPECT_EQ(poster.post(app.app(), y), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(app.app(), y, noDeadline), KeyPostOutcome::posted);
   {
     const Layout german("de");
-    EXPECT_EQ(poster.post(app.app(), y), KeyPostOutcome::posted);
+    EXPECT_EQ(poster.post(app.app(), y, noDeadline), KeyPostOutcome::posted);
   }
   {
     const Layout twoGroups("us,de");
-    EXPECT_EQ(poster.post(app.app(), y), KeyPostOutcome::posted);
+    EXPECT_EQ(poster.post(app.app(), y, noDeadline), KeyPostOutcome::posted);
     lockKeyboardGroup(1);
-    EXPECT_EQ(poster.post(app.app(), y), KeyPostOutcome::posted);
+    EXPECT_EQ(poster.post(app.app(), y, noDeadline), KeyPostOutcome::posted);
   }
   const std::vector<std::string> expected{"key y 0", "key y 0", "key y 0", "key y " + std::to_string(group2)};
   EXPECT_EQ(app.waitForLines(expected.size()), expected);
@@ -160,13 +160,13 @@ TEST(KeyboardLayouts, TheSpareKeyIsPutBackAfterAFailedSendAndAfterABurst) {
   {
     std::optional<TestWindow> vanishing{std::in_place};
     X11KeyPoster poster(std::make_shared<x11::KeptConnection>(), [&] { vanishing.reset(); });
-    EXPECT_EQ(poster.post(ResolveApp{getpid()}, {'b', modCtrl}), KeyPostOutcome::couldNotCreate);
+    EXPECT_EQ(poster.post(ResolveApp{getpid()}, {'b', modCtrl}, noDeadline), KeyPostOutcome::couldNotCreate);
   }
   EXPECT_EQ(keymap(), before);
 
   const QtKeyApp app;
   X11KeyPoster poster;
-  EXPECT_EQ(poster.postRepeated(app.app(), {'l', 0}, 40), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.postRepeated(app.app(), {'l', 0}, 40, noDeadline), KeyPostOutcome::posted);
   EXPECT_EQ(keymap(), before);
   const std::vector<std::string> presses(40, "key l 0");
   auto lines = app.waitForLines(80);
@@ -181,8 +181,8 @@ TEST(KeyboardLayouts, AKeysymOnNoKeyWithNoSpareKeycodeLeftIsRefused) {
   bindEveryEmptyKeycode(keyF35);
   const QtKeyApp app;
   X11KeyPoster poster;
-  EXPECT_EQ(poster.post(app.app(), {'b', 0}), KeyPostOutcome::couldNotCreate);
-  EXPECT_EQ(poster.post(app.app(), {keyF35, 0}), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(app.app(), {'b', 0}, noDeadline), KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(poster.post(app.app(), {keyF35, 0}, noDeadline), KeyPostOutcome::posted);
   EXPECT_EQ(app.waitForLines(1), std::vector<std::string>{"key F35 0"});
 }
 

@@ -7,64 +7,13 @@
 #include "mac_key.hpp"
 #include "platform/linux/desktop/x11_connection.hpp"
 #include "platform/linux/desktop/x11_key_poster.hpp"
+#include "private_x_server.hpp"
 #include "session_helpers.hpp"
 
 namespace quillmote {
 namespace {
 
 using namespace quillmote::testing;
-
-// An X server of this test's own, which the test may kill.
-class PrivateServer {
- public:
-  PrivateServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char buffer[16] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (got > 0) display_ = ":" + std::to_string(std::atoi(buffer));
-  }
-  ~PrivateServer() { kill(); }
-  void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-// Points DISPLAY elsewhere for one test and back afterwards, whatever the test's outcome.
-class DisplayOverride {
- public:
-  explicit DisplayOverride(const std::string& display) : saved_(std::getenv("DISPLAY")) {
-    setenv("DISPLAY", display.c_str(), 1);
-  }
-  ~DisplayOverride() { setenv("DISPLAY", saved_.c_str(), 1); }
-  DisplayOverride(const DisplayOverride&) = delete;
-  DisplayOverride& operator=(const DisplayOverride&) = delete;
-
- private:
-  std::string saved_;
-};
 
 TEST(X11Connection, ALostServerFailsTheCallAndTheProcessGoesOn) {
   PrivateServer server;
@@ -79,7 +28,8 @@ TEST(X11Connection, ALostServerFailsTheCallAndTheProcessGoesOn) {
   EXPECT_FALSE(connection->managerOffersActiveWindow());
   EXPECT_FALSE(connection->syncWithoutErrors());
   connection.reset();
-  EXPECT_EQ(X11KeyPoster().post(ResolveApp{getpid()}, macKey(37, 0)), KeyPostOutcome::couldNotCreate);
+  EXPECT_EQ(X11KeyPoster().post(ResolveApp{getpid()}, macKey(37, 0), noDeadline),
+            KeyPostOutcome::couldNotCreate);
 }
 
 // The kept connection outlives its server only as a failed call: the next call, with a display to reach,
@@ -96,9 +46,9 @@ TEST(X11KeptConnection, IsOpenedAgainOnceItsServerHasGone) {
     const x11::Connection* first = display->get();
     EXPECT_EQ(display->get(), first) << "the connection was not kept";
     server.kill();
-    EXPECT_EQ(poster.post(recorder.app(), macKey(37, 0)), KeyPostOutcome::couldNotCreate);
+    EXPECT_EQ(poster.post(recorder.app(), macKey(37, 0), noDeadline), KeyPostOutcome::couldNotCreate);
   }
-  EXPECT_EQ(poster.post(recorder.app(), macKey(37, 0)), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(recorder.app(), macKey(37, 0), noDeadline), KeyPostOutcome::posted);
   EXPECT_EQ(recorder.waitForLines(2), (std::vector<std::string>{"press l 0", "release l 0"}));
 }
 

@@ -331,7 +331,7 @@ TEST(Dispatch, CallerIsNotHeldUpByAnEarlierCallersOwnWork) {
 // Notices when two key posts are under way at once.
 class OverlapCheckingKeyPoster final : public KeyPoster {
  public:
-  [[nodiscard]] KeyPostOutcome post(const ResolveApp&, KeyChord) override {
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp&, KeyChord, Deadline) override {
     if (inside_.exchange(true)) overlapped_ = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     inside_ = false;
@@ -371,7 +371,7 @@ TEST(Dispatch, WorkOnResolveRunsOneRequestAtATimeAcrossCallerThreads) {
 // Holds the actor inside its key post until released.
 class HeldKeyPoster final : public KeyPoster {
  public:
-  [[nodiscard]] KeyPostOutcome post(const ResolveApp&, KeyChord) override {
+  [[nodiscard]] KeyPostOutcome post(const ResolveApp&, KeyChord, Deadline) override {
     entered.set_value();
     release.get_future().wait();
     return KeyPostOutcome::posted;

@@ -1,11 +1,18 @@
 // Scripted work gives up the backend's actor: other requests go on meanwhile, scripts run one at a time in
 // order, through one script process that lives from the first scripted request to a spell without any, to
 // the companion's stop, or to the backend's end.
+#include "backend/script_queue.hpp"
+
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "backend_harness.hpp"
 #include "child_processes.hpp"
@@ -140,6 +147,22 @@ TEST(ScriptQueue, BackendThatGoesEndsItsScript) {
   }
   EXPECT_TRUE(testing::reaped(pid));
   EXPECT_FALSE(testing::running(pid));
+}
+
+// The companion's end must not wait out a script that hangs (up to its 3.0 s limit): the request under way
+// stops waiting, its script is ended, and the queue goes at once.
+TEST(ScriptQueue, GoingWhileAScriptHangsDoesNotWaitItOut) {
+  auto queue = std::make_unique<ScriptQueue>(ScriptLocation{.script = fixtureScript("silent_sleep.py")},
+                                             scriptIdleTime);
+  auto answer =
+      asio::post(queue->executor(), asio::use_future([&queue] { return queue->run("status", {}); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the script runs and has the request
+  const auto going = std::chrono::steady_clock::now();
+  queue.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - going, std::chrono::milliseconds(1500));
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(answer.get().reply.message,
+            "Resolve scripting did not respond. Verify Python and External scripting → Local.");
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "companion_test_support.hpp"
 #include "net/request_client.hpp"
 #include "tests/unit/net/loopback.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/seal.hpp"
+#include "wire/wire_error.hpp"
 
 namespace quillmote::test {
 namespace {
@@ -27,13 +29,15 @@ using testing::RawPeer;
 // A client of its own, so that the controller's runtime serves and this one only asks.
 class Tablet {
  public:
-  std::future<DeckReply> send(const Companion& companion, std::string action) {
+  // limitSeconds: the tablet's own wait; a longer one than its usual 4.0 s sees the companion's limit.
+  std::future<DeckReply> send(const Companion& companion, std::string action,
+                              double limitSeconds = Wire::requestLimitSeconds) {
     const auto key = keyFromText(companion.key().toStdString());
     EXPECT_TRUE(key.has_value());
-    return asio::co_spawn(
-        runtime_.executor(),
-        Wire::sendRequest("127.0.0.1", key.value_or(PairingKey{}), DeckRequest{std::move(action)}, port_),
-        asio::use_future);
+    return asio::co_spawn(runtime_.executor(),
+                          Wire::sendRequest("127.0.0.1", key.value_or(PairingKey{}),
+                                            DeckRequest{std::move(action)}, port_, limitSeconds),
+                          asio::use_future);
   }
   void aimAt(std::uint16_t port) { port_ = port; }
 
@@ -103,7 +107,7 @@ TEST(CompanionExchange, ExchangeUnderWayGetsItsReplyAfterStopAndAfterTheControll
     Tablet tablet;
     tablet.aimAt(port);
     auto reply = tablet.send(rig.companion(), "play");
-    ASSERT_TRUE(waitUntil([&] { return rig.handOffs() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rig.apps.firstCalls() == 1; }));  // read, and under way
     rig.companion().stop();
     EXPECT_EQ(rig.companion().state(), stoppedText);
     EXPECT_TRUE(rig.companion().key().isEmpty());
@@ -128,6 +132,38 @@ TEST(CompanionExchange, ExchangeUnderWayGetsItsReplyAfterStopAndAfterTheControll
   }
 }
 
+// A request that would never finish (the desktop stands still) holds a stop for a second at most: then its
+// tablet is told the companion closed the connection, long before the 5.0 s limit would have, and nothing is
+// carried out for it once the desktop goes on.
+TEST(CompanionExchange, StopWaitsASecondAtMostForAStuckRequestThenClosesIt) {
+  Rig rig(Rig::Listener::real);
+  std::promise<void> thaw;
+  rig.apps.holdUntil(thaw.get_future().share());
+  rig.apps.setRunning(4242);
+  rig.apps.setActive(true);
+  rig.companion().start();
+  ASSERT_TRUE(becomesReady(rig)) << rig.companion().state().toStdString();
+  Tablet tablet;
+  tablet.aimAt(rig.companion().listeningPort());
+  auto stuck = tablet.send(rig.companion(), "play", 20.0);
+  ASSERT_TRUE(waitUntil([&] { return rig.apps.firstCalls() == 1; }));
+  const auto stopping = std::chrono::steady_clock::now();
+  rig.companion().stop();
+  EXPECT_GE(std::chrono::steady_clock::now() - stopping, 900ms) << "the stop did not wait for the request";
+  ASSERT_EQ(stuck.wait_for(2s), std::future_status::ready) << "the stuck connection was not closed";
+  try {
+    (void)stuck.get();
+    ADD_FAILURE() << "the stuck request was answered";
+  } catch (const WireError& error) {
+    EXPECT_EQ(error.message(), "The companion closed the connection.");
+  }
+  // The desktop goes on well before the request's own 5.0 s: its key still never goes.
+  thaw.set_value();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(rig.keys.posted().empty()) << "the key of the connection the stop closed was sent after all";
+  EXPECT_EQ(rig.keys.calls(), 0);
+}
+
 // The Resolve script is kept between scripted requests; Stop ends it with the listener.
 TEST(CompanionExchange, StopEndsTheKeptResolveScript) {
   Rig rig(Rig::Listener::real, true, 0,
@@ -150,7 +186,10 @@ TEST(CompanionExchange, StopEndsTheKeptResolveScript) {
 // A frozen desktop holds only the desktop: other tablets still get their challenge at once, and a connection
 // whose request waits for the desktop is closed by its 5-second limit all the same. The late reply goes
 // nowhere.
-TEST(CompanionExchange, FrozenDesktopHoldsUpNoChallengeAndNoTimeLimit) {
+// The desktop stands still past a request's time limit: other tablets still get their challenges, the
+// waiting tablet is told the companion closed the connection, and once the desktop goes on, its key is never
+// sent: a retry posts exactly one.
+TEST(CompanionExchange, FrozenDesktopHoldsUpNoChallengeAndNoTimeLimitAndActsNotLate) {
   Rig rig(Rig::Listener::real);
   std::promise<void> thaw;
   rig.apps.holdUntil(thaw.get_future().share());
@@ -159,14 +198,10 @@ TEST(CompanionExchange, FrozenDesktopHoldsUpNoChallengeAndNoTimeLimit) {
   rig.companion().start();
   ASSERT_TRUE(becomesReady(rig)) << rig.companion().state().toStdString();
   const auto port = rig.companion().listeningPort();
-  const auto key = keyFromText(rig.companion().key().toStdString());
-  ASSERT_TRUE(key);
 
-  RawPeer stuck(port);
-  const auto challenge = stuck.readExactly(34, 20s);
-  ASSERT_TRUE(challenge);
-  const DeckRequest play{"play"};
-  stuck.write(Wire::frame(Wire::seal(play, *key, ByteView(*challenge).subspan(2), SealDirection::request)));
+  Tablet tablet;
+  tablet.aimAt(port);
+  auto stuck = tablet.send(rig.companion(), "play", 20.0);
   ASSERT_TRUE(waitUntil([&] { return rig.apps.firstCalls() > 0; }))
       << "the request never reached the desktop";
 
@@ -176,11 +211,19 @@ TEST(CompanionExchange, FrozenDesktopHoldsUpNoChallengeAndNoTimeLimit) {
     EXPECT_TRUE(other.readExactly(34, 4s))
         << "connection " << i << " got no challenge while the desktop was stuck";
   }
-  EXPECT_NE(stuck.waitForEnd(15s).end, RawPeer::End::stillOpen)
-      << "the stuck connection outlived its time limit";
+  ASSERT_EQ(stuck.wait_for(15s), std::future_status::ready) << "the stuck connection outlived its time limit";
+  try {
+    (void)stuck.get();
+    ADD_FAILURE() << "the stuck request was answered";
+  } catch (const WireError& error) {
+    EXPECT_EQ(error.message(), "The companion closed the connection.");
+  }
   thaw.set_value();
-  EXPECT_TRUE(waitUntil([&] { return rig.keys.calls() == 1; }))
-      << "the handler did not finish after the thaw";
+  auto retry = tablet.send(rig.companion(), "play");
+  ASSERT_EQ(retry.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(retry.get().ok);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(rig.keys.posted().size(), 1U) << "the key of the closed connection was sent after all";
 }
 
 }  // namespace

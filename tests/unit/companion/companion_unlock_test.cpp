@@ -108,7 +108,7 @@ TEST(CompanionUnlock, StartWhileThePromptWaitsChangesNothing) {
   expectWaiting(rig);
 }
 
-TEST(CompanionUnlock, StopWithdrawsThePromptAndNoLateAnswerCounts) {
+TEST(CompanionUnlock, StopEndsTheWaitAndNoLateAnswerCounts) {
   for (const bool lateAnswer : {false, true}) {
     SCOPED_TRACE(lateAnswer ? "late acceptance" : "late refusal");
     Rig rig(Rig::Listener::scripted);
@@ -140,10 +140,11 @@ TEST(CompanionUnlock, StopWithdrawsThePromptAndNoLateAnswerCounts) {
     ASSERT_TRUE(rig.keychain.answerUnlock(true));
     ASSERT_TRUE(waitUntil([&] { return rig.listenersMade() == 1; }));
     EXPECT_FALSE(rig.companion().key().isEmpty());
+    EXPECT_EQ(rig.keychain.prompts(), 1);  // every start waited on the prompt the first one put up
   }
 }
 
-TEST(CompanionUnlock, ControllerGoneWhileThePromptWaitsWithdrawsItAndDropsTheAnswer) {
+TEST(CompanionUnlock, ControllerGoneWhileThePromptWaitsEndsTheWaitAndDropsTheAnswer) {
   Rig rig(Rig::Listener::scripted);
   rig.keychain.setHoldCancelledAnswers(true);
   startLocked(rig, Bytes(pairingKeySize, 0x66));

@@ -58,11 +58,14 @@ bool readable(int fd, std::chrono::milliseconds wait) {
 }  // namespace
 
 ServedListener::ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
-                               std::uint16_t port, std::shared_ptr<const ContactObserver> observer)
-    : ServedListener(runtime, shareKey(key), std::move(handler), limit, port, std::move(observer)) {}
+                               std::uint16_t port, std::shared_ptr<const ContactObserver> observer,
+                               std::shared_ptr<Wire::RequestsInFlight> inFlight)
+    : ServedListener(runtime, shareKey(key), std::move(handler), limit, port, std::move(observer),
+                     std::move(inFlight)) {}
 
 ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit,
-                               std::uint16_t port, std::shared_ptr<const ContactObserver> observer)
+                               std::uint16_t port, std::shared_ptr<const ContactObserver> observer,
+                               std::shared_ptr<Wire::RequestsInFlight> inFlight)
     : listener_(TcpListener::create(runtime.executor(), port, runtime.shardExecutors())) {
   std::promise<std::error_code> started;
   auto result = started.get_future();
@@ -72,10 +75,10 @@ ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler h
       started.set_value(error);
     }
   });
-  listener_->setConnectionHandler(
-      [key = std::move(key), handler, limit, observer = std::move(observer)](asio::ip::tcp::socket socket) {
-        Wire::serve(std::move(socket), key, handler, observer, limit);
-      });
+  listener_->setConnectionHandler([key = std::move(key), handler, limit, observer = std::move(observer),
+                                   inFlight = std::move(inFlight)](asio::ip::tcp::socket socket) {
+    Wire::serve(std::move(socket), key, handler, observer, inFlight, limit);
+  });
   listener_->start();
   EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
   const std::error_code error = result.get();
@@ -227,7 +230,7 @@ int RawServer::accept(std::chrono::milliseconds wait) {
 }
 
 RequestHandler echoHandler() {
-  return [](DeckRequest request) -> asio::awaitable<DeckReply> {
+  return [](DeckRequest request, std::chrono::steady_clock::time_point) -> asio::awaitable<DeckReply> {
     co_return DeckReply{.ok = true,
                         .message = "did " + request.action + " " +
                                    (request.value ? std::to_string(*request.value) : std::string("-"))};

@@ -38,9 +38,11 @@ inline PairingKey keyOf(std::uint8_t fill) {
 class ServedListener {
  public:
   ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
-                 std::uint16_t port = 0, std::shared_ptr<const ContactObserver> observer = nullptr);
+                 std::uint16_t port = 0, std::shared_ptr<const ContactObserver> observer = nullptr,
+                 std::shared_ptr<Wire::RequestsInFlight> inFlight = nullptr);
   ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit,
-                 std::uint16_t port = 0, std::shared_ptr<const ContactObserver> observer = nullptr);
+                 std::uint16_t port = 0, std::shared_ptr<const ContactObserver> observer = nullptr,
+                 std::shared_ptr<Wire::RequestsInFlight> inFlight = nullptr);
   ~ServedListener();
   ServedListener(const ServedListener&) = delete;
   ServedListener& operator=(const ServedListener&) = delete;

@@ -9,6 +9,8 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -23,6 +25,15 @@ namespace {
 constexpr double longLimit =
     60.0;  // far beyond every wait below: a close can only come from the exchange itself
 
+bool eventually(const std::function<bool()>& condition) {
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 Bytes sealedRequest(const PairingKey& key, ByteView challenge,
                     SealDirection direction = SealDirection::request) {
   return Wire::seal(DeckRequest{.action = "play", .value = 3}, key, challenge, direction);
@@ -33,9 +44,10 @@ Bytes sealedRequest(const PairingKey& key, ByteView challenge,
 // listener goes first, while the runtimes its handler may use still run.
 class Serve : public ::testing::Test {
  protected:
-  void serve(RequestHandler handler = echoHandler(), double limit = longLimit) {
+  void serve(RequestHandler handler = echoHandler(), double limit = longLimit,
+             std::shared_ptr<Wire::RequestsInFlight> inFlight = nullptr) {
     served_.reset();
-    served_.emplace(runtime, key, std::move(handler), limit);
+    served_.emplace(runtime, key, std::move(handler), limit, 0, nullptr, std::move(inFlight));
   }
   [[nodiscard]] std::uint16_t port() const { return served_->port(); }
 
@@ -188,33 +200,105 @@ TEST_F(Serve, IdleConnectionGetsTheChallengeAndClosesAtTheLimit) {
   }
 }
 
-TEST_F(Serve, LimitCoversTheHandlerWhichStillFinishes) {
+// The handler is told the moment the limit closes the connection, so that the work it hands on can check
+// it before it acts.
+TEST_F(Serve, LimitCoversTheHandlerWhichIsToldItAndStillFinishes) {
   std::atomic<bool> finished{false};
-  RequestHandler slow = [&finished](DeckRequest) -> asio::awaitable<DeckReply> {
+  std::promise<std::chrono::steady_clock::time_point> told;
+  RequestHandler slow = [&finished, &told](
+                            DeckRequest,
+                            std::chrono::steady_clock::time_point deadline) -> asio::awaitable<DeckReply> {
+    told.set_value(deadline);
     asio::steady_timer pause(co_await asio::this_coro::executor, 800ms);
     co_await pause.async_wait(asio::use_awaitable);
     finished = true;
     co_return DeckReply{.ok = true, .message = "late"};
   };
   serve(slow, 0.2);
+  const auto connecting = std::chrono::steady_clock::now();
   RawPeer peer(port());
   const auto challenge = peer.readFrame();
   ASSERT_TRUE(challenge);
   peer.write(rawFrame(sealedRequest(key, *challenge)));
   const auto ending = peer.waitForEnd();
+  const auto closed = std::chrono::steady_clock::now();
   EXPECT_NE(ending.end, RawPeer::End::stillOpen);
   EXPECT_EQ(ending.bytesBefore, 0U);
+  const auto deadline = told.get_future().get();
+  EXPECT_GE(deadline, connecting + 200ms);
+  EXPECT_LE(deadline, closed) << "the connection closed before the deadline the handler was told";
   for (int i = 0; i < 200 && !finished; ++i) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(finished) << "the handler's work must not be cut off by the limit";
 }
 
+// Stopping: the requests already read finish and answer while the drain waits for them, a request whose
+// frame comes once the drain began does not begin at all, and one that would never finish has its
+// connection closed at the drain's limit.
+TEST_F(Serve, DrainLetsTheRequestsAlreadyReadAnswerBeginsNoNewOneAndClosesAStuckOne) {
+  std::atomic<int> begun{0};
+  RequestHandler handler = [&begun](DeckRequest request,
+                                    std::chrono::steady_clock::time_point) -> asio::awaitable<DeckReply> {
+    ++begun;
+    asio::steady_timer pause(co_await asio::this_coro::executor, request.action == "stuck" ? 30s : 300ms);
+    co_await pause.async_wait(asio::use_awaitable);
+    co_return DeckReply{.ok = true, .message = "done " + request.action};
+  };
+  const auto inFlight = Wire::RequestsInFlight::create();
+  serve(handler, longLimit, inFlight);
+  struct Sent {
+    std::unique_ptr<RawPeer> peer;
+    Bytes challenge;
+  };
+  const auto connect = [&] {
+    Sent sent{std::make_unique<RawPeer>(port()), {}};
+    const auto challenge = sent.peer->readFrame();
+    EXPECT_TRUE(challenge);
+    sent.challenge = challenge.value_or(Bytes(32, 0));
+    return sent;
+  };
+  const auto request = [&](Sent& sent, const char* action) {
+    sent.peer->write(
+        rawFrame(Wire::seal(DeckRequest{.action = action}, key, sent.challenge, SealDirection::request)));
+  };
+  std::vector<Sent> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(connect());
+    request(slow.back(), "play");
+  }
+  Sent stuck = connect();
+  request(stuck, "stuck");
+  Sent late = connect();  // its request comes during the drain
+  ASSERT_TRUE(eventually([&] { return begun == 4; }));
+
+  auto lateRequest = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(100ms);
+    request(late, "play");
+  });
+  EXPECT_FALSE(inFlight->drain(1s)) << "the stuck request did not outlast the drain";
+  lateRequest.get();
+  for (auto& sent : slow) {
+    const auto reply = sent.peer->readFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Wire::open<DeckReply>(*reply, key, sent.challenge, SealDirection::reply).message, "done play");
+  }
+  const auto stuckEnd = stuck.peer->waitForEnd();
+  EXPECT_NE(stuckEnd.end, RawPeer::End::stillOpen);
+  EXPECT_EQ(stuckEnd.bytesBefore, 0U);
+  const auto lateEnd = late.peer->waitForEnd();
+  EXPECT_NE(lateEnd.end, RawPeer::End::stillOpen);
+  EXPECT_EQ(lateEnd.bytesBefore, 0U);
+  EXPECT_EQ(begun, 4) << "a request began during the drain";
+  EXPECT_EQ(inFlight->count(), 1U);  // the stuck handler runs on; its reply has nowhere to go
+}
+
 // The handler takes its work to a serial executor elsewhere and back; every exchange still gets its own
 // reply.
 TEST_F(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
   auto actor = asio::make_strand(backend.executor());
-  RequestHandler handler = [actor](DeckRequest request) -> asio::awaitable<DeckReply> {
+  RequestHandler handler = [actor](DeckRequest request,
+                                   std::chrono::steady_clock::time_point) -> asio::awaitable<DeckReply> {
     co_return co_await asio::co_spawn(
         actor,
         [](DeckRequest r) -> asio::awaitable<DeckReply> {

@@ -114,8 +114,9 @@ class FakeKeyring {
   Keychain& subject() { return keychain_; }
   void lock() { keychain_.setLocked(true); }
   [[nodiscard]] int items() const { return keychain_.item() ? 1 : 0; }
-  [[nodiscard]] bool promptShown() const { return keychain_.unlockPending(); }
-  [[nodiscard]] bool promptGone() const { return !keychain_.unlockPending(); }
+  [[nodiscard]] bool promptShown() const { return keychain_.promptUp(); }
+  [[nodiscard]] bool promptStays() const { return keychain_.promptUp(); }
+  [[nodiscard]] bool promptGone() const { return !keychain_.promptUp(); }
   bool answerPrompt(bool accept) { return keychain_.answerUnlock(accept); }
 
  private:
