@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <optional>
 #include <string_view>
@@ -44,6 +45,9 @@ struct ResolveBackend::State {
   // Its thread starts on the first scripted request and is joined when the backend goes; one thread, so
   // scripts run strictly in the order they were handed over.
   ScriptQueue scripts;
+  // On the desktop thread: who hears of Resolve on the bus, and what it heard last.
+  std::function<void(pid_t, bool)> busObserver;
+  std::optional<BusSighting> lastSighting;
   // Last, so that it goes first: work still queued there refers to the members above.
   DesktopThread desktop;
 
@@ -58,7 +62,13 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
     DeckReply reply = co_await postKeys(platform, pause, shortcut->second.keyCode, shortcut->second.flags, 1);
     co_return reply;
   }
-  if (request.action == "ripple") co_return pressRippleOverwrite(platform);
+  if (request.action == "ripple") {
+    co_return pressRippleOverwrite(platform, [this](BusSighting sighting) {
+      if (!busObserver || lastSighting == sighting) return;
+      lastSighting = sighting;
+      busObserver(sighting.pid, sighting.onBus);
+    });
+  }
   if (std::find(scriptActions.begin(), scriptActions.end(), request.action) != scriptActions.end()) {
     // Handed to the script thread in arrival order; back here once it is answered.
     ScriptAnswer answer =
@@ -82,6 +92,19 @@ ResolveBackend::ResolveBackend(ResolvePlatform platform, ScriptLocation script,
     : state_(std::make_shared<State>(platform, std::move(script), activationPauseLength, scriptIdleLimit)) {}
 
 ResolveBackend::~ResolveBackend() = default;
+
+// Posted work holds the state by pointer: the desktop thread goes first when the state does, dropping what
+// has not run, so the state outlives every piece of work that runs there.
+void ResolveBackend::observeBus(std::function<void(pid_t, bool)> observer) {
+  asio::post(state_->desktop.executor(), [state = state_.get(), observer = std::move(observer)]() mutable {
+    state->busObserver = std::move(observer);
+    state->lastSighting.reset();
+  });
+}
+
+void ResolveBackend::prepareDesktop() {
+  asio::post(state_->desktop.executor(), [state = state_.get()] { state->platform.apps.prepareDesktop(); });
+}
 
 void ResolveBackend::endScriptProcess() {
   state_->scripts.endProcess();

@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -38,6 +39,14 @@ class ResolveBackend {
   // Pass a named request (handle(std::move(request))), never a braced temporary: g++ 12.2 copies an aggregate
   // prvalue argument into a coroutine frame bit for bit, and the string inside is then freed twice.
   asio::awaitable<DeckReply> handle(DeckRequest request);
+
+  // From now on, observer hears on the desktop thread what "ripple" sees of Resolve on the accessibility bus,
+  // each time that changes (see BusSighting). Returns at once.
+  void observeBus(std::function<void(pid_t pid, bool onBus)> observer);
+
+  // Readies the desktop for a Resolve started from now on (ResolveApps::prepareDesktop) on the desktop
+  // thread; returns at once.
+  void prepareDesktop();
 
   // Ends the kept script process (the companion stopped) once the scripted requests already handed over are
   // answered; returns at once. The next scripted request starts a new one. Destroying the backend ends it

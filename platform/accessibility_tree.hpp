@@ -20,6 +20,13 @@ class AxElement {
 };
 using AxElementPtr = std::unique_ptr<AxElement>;
 
+// Whether an application of a process is on the accessibility bus.
+enum class BusPresence {
+  present,      // it is
+  absent,       // the bus answers, and no application of the process is on it
+  unreachable,  // no accessibility bus can be asked now
+};
+
 class AccessibilityTree {
  public:
   virtual ~AccessibilityTree() = default;
@@ -27,6 +34,9 @@ class AccessibilityTree {
   // The application object of process pid, with every later call on it bounded by timeout; null when the
   // process exposes none.
   [[nodiscard]] virtual AxElementPtr application(pid_t pid, std::chrono::milliseconds timeout) = 0;
+
+  // Whether the process has an application on the bus, each call bounded by timeout.
+  [[nodiscard]] virtual BusPresence presence(pid_t pid, std::chrono::milliseconds timeout) = 0;
 
   // The application's menu bar; null when the look-up fails or yields no element.
   [[nodiscard]] virtual AxElementPtr menuBar(const AxElement& application) = 0;
