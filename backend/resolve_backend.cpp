@@ -102,8 +102,12 @@ void ResolveBackend::observeBus(std::function<void(pid_t, bool)> observer) {
   });
 }
 
+// Only with access on: there is nothing to publish otherwise, and a companion outside a desktop, or in one
+// whose switch is off, then never loads the desktop's libraries for it.
 void ResolveBackend::prepareDesktop() {
-  asio::post(state_->desktop.executor(), [state = state_.get()] { state->platform.apps.prepareDesktop(); });
+  asio::post(state_->desktop.executor(), [state = state_.get()] {
+    if (state->platform.trust.isTrusted()) state->platform.apps.prepareDesktop();
+  });
 }
 
 void ResolveBackend::endScriptProcess() {

@@ -45,7 +45,7 @@ class ResolveBackend {
   void observeBus(std::function<void(pid_t pid, bool onBus)> observer);
 
   // Readies the desktop for a Resolve started from now on (ResolveApps::prepareDesktop) on the desktop
-  // thread; returns at once.
+  // thread, while accessibility access is on; returns at once.
   void prepareDesktop();
 
   // Ends the kept script process (the companion stopped) once the scripted requests already handed over are

@@ -193,6 +193,10 @@ DoctorLine busLine(DoctorServices& services, const std::optional<ResolveApp>& ap
                 ") is on the accessibility bus, so \"ripple\" can press its Edit menu");
     case BusPresence::absent:
       return problem(notOnBusNotice(app->pid));
+    case BusPresence::joining:
+      return problem("DaVinci Resolve (process " + std::to_string(app->pid) +
+                     ") started moments ago and is not on the accessibility bus yet; run this again in a few "
+                     "seconds");
     case BusPresence::unreachable:
       break;
   }

@@ -33,10 +33,11 @@ class FakeAccessibilityTree final : public AccessibilityTree {
     std::lock_guard lock(mutex_);
     applicationMissing_ = missing;
   }
-  // No bus to ask: presence() says so for a missing application (by default the bus answers).
-  void setBusUnreachable(bool unreachable) {
+  // What presence() says for a missing application: by default the bus answers and the process has had the
+  // time to join.
+  void setMissingAs(BusPresence presence) {
     std::lock_guard lock(mutex_);
-    busUnreachable_ = unreachable;
+    missingAs_ = presence;
   }
   // Only this process exposes the application; until set, every process id above 0 does.
   void setApplicationPid(pid_t pid) {
@@ -85,7 +86,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
     ++presenceCalls_;
     timeouts_.push_back(timeout);
     if (exposes(pid)) return BusPresence::present;
-    return busUnreachable_ ? BusPresence::unreachable : BusPresence::absent;
+    return missingAs_;
   }
   int presenceCalls() const {
     std::lock_guard lock(mutex_);
@@ -164,7 +165,7 @@ class FakeAccessibilityTree final : public AccessibilityTree {
   mutable std::mutex mutex_;
   std::optional<FakeAxNode> menuBar_;
   bool applicationMissing_ = false;
-  bool busUnreachable_ = false;
+  BusPresence missingAs_ = BusPresence::absent;
   int presenceCalls_ = 0;
   std::optional<pid_t> applicationPid_;
   int live_ = 0;

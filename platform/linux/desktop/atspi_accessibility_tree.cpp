@@ -13,7 +13,12 @@
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
+#include <unistd.h>
+
 #include <deque>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -122,6 +127,30 @@ dbus::Message call(const Reference& object, const char* interface, const char* m
   return message;
 }
 
+// An application joins the bus a moment after it starts (Qt: while its QApplication is made, well before
+// Resolve shows a window); until then its absence says nothing.
+constexpr std::chrono::seconds joinTime{5};
+
+// How long the process has run, from its start time in /proc (clock ticks since boot) and the time since
+// boot; nothing when either cannot be read.
+std::optional<std::chrono::duration<double>> runningFor(pid_t pid) {
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  // The command name, field 2, is in parentheses and may hold anything: count the fields after the last ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int number = 3; number < 22 && fields >> field; ++number) {
+  }
+  unsigned long long startTicks = 0;
+  double uptime = 0;
+  std::ifstream uptimeFile("/proc/uptime");
+  const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  if (!(fields >> startTicks) || !(uptimeFile >> uptime) || ticksPerSecond <= 0) return std::nullopt;
+  return std::chrono::duration<double>(uptime - static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond));
+}
+
 // Children past these bounds are not looked at: a menu bar sits in the first levels of a window, and a frozen
 // or huge tree must not hold the caller for long.
 constexpr int menuBarDepth = 4;
@@ -227,7 +256,9 @@ AxElementPtr AtspiAccessibilityTree::application(pid_t pid, std::chrono::millise
 BusPresence AtspiAccessibilityTree::presence(pid_t pid, std::chrono::milliseconds timeout) {
   bool reached = false;
   if (find(pid, timeout, &reached)) return BusPresence::present;
-  return reached ? BusPresence::absent : BusPresence::unreachable;
+  if (!reached) return BusPresence::unreachable;
+  const auto age = runningFor(pid);
+  return age && *age < joinTime ? BusPresence::joining : BusPresence::absent;
 }
 
 AxElementPtr AtspiAccessibilityTree::menuBar(const AxElement& application) {

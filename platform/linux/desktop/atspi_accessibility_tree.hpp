@@ -30,6 +30,7 @@ class AtspiAccessibilityTree final : public AccessibilityTree {
   // (one call instead of a look through the desktop and the application's windows).
   [[nodiscard]] AxElementPtr application(pid_t pid, std::chrono::milliseconds timeout) override;
 
+  // Absent only for a process that has run a few seconds: one that has just started may not have joined yet.
   [[nodiscard]] BusPresence presence(pid_t pid, std::chrono::milliseconds timeout) override;
 
   // The first element with the menu-bar role, nearest the application first, a few levels down at most.

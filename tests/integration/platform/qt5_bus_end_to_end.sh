@@ -58,12 +58,18 @@ xprop -root -remove AT_SPI_BUS
 # Started before the companion, on a root without the bus: it never joins.
 "$qt5_app" "$work/pressed-early" &
 early=$!
+early_start=$(date +%s%N)
 pids+=("$early")
 wait_for xdotool search --pid "$early" --name "qt5 menu app" || fail "the early stand-in has no window"
 
 start_serve
 wait_for test "$(root_bus)" = "$address" || fail "serve did not publish the bus: root has '$(root_bus)'"
 
+# Not said of a Resolve that started moments ago (it may be joining still): only once it has run 5 s.
+reply=$(send ripple)
+echo "$reply" | grep -qF 'Resolve’s Edit menu is unavailable.' || fail "ripple at the early stand-in: $reply"
+sleep "$(( (5600000000 - ($(date +%s%N) - early_start)) / 1000000 ))e-3" 2>/dev/null || sleep 6
+[ ! -s "$work/serve.err" ] || ! grep -q "accessibility bus" "$work/serve.err" || fail "said too early"
 notice="Resolve (pid $early) is not on the accessibility bus: it started before accessibility was available on its display. Restart Resolve to use the Edit menu from the tablet."
 for _ in 1 2 3; do
   reply=$(send ripple)

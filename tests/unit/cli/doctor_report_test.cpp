@@ -195,10 +195,18 @@ const Case cases[] = {
     {"ResolveNotOnTheBus", [](Machine& m) { m.tree.setApplicationMissing(true); }, bus,
      "problem: Resolve (pid 4242) is not on the accessibility bus: it started before accessibility was "
      "available on its display. Restart Resolve to use the Edit menu from the tablet."},
+    {"ResolveStartedMomentsAgo",
+     [](Machine& m) {
+       m.tree.setApplicationMissing(true);
+       m.tree.setMissingAs(BusPresence::joining);
+     },
+     bus,
+     "problem: DaVinci Resolve (process 4242) started moments ago and is not on the accessibility bus yet; run "
+     "this again in a few seconds"},
     {"NoBusToAsk",
      [](Machine& m) {
        m.tree.setApplicationMissing(true);
-       m.tree.setBusUnreachable(true);
+       m.tree.setMissingAs(BusPresence::unreachable);
      },
      bus,
      "problem: the accessibility bus does not answer, so \"ripple\" cannot press Resolve's Edit menu; log "

@@ -159,22 +159,29 @@ TEST_F(CompanionContact, AResolveNotOnTheBusIsToldOncePerProcessAndShownUnderThe
   EXPECT_EQ(secondLine(), notice(4343));
 
   // A bus that cannot be asked says nothing either way.
-  rig.tree.setBusUnreachable(true);
+  rig.tree.setMissingAs(BusPresence::unreachable);
   rig.apps.setRunning(4444);
   send(companionKey(), "ripple");
   drainEvents();
   EXPECT_EQ(told.size(), 2U);
 }
 
+// At start only with access on (nothing to publish otherwise), and again once access is granted.
 TEST(CompanionBus, TheDesktopIsPreparedAtStartAndWhenAccessIsGranted) {
+  {
+    Rig trusted(Rig::Listener::scripted, true);
+    EXPECT_TRUE(waitUntil([&] { return trusted.apps.preparations() == 1; }));
+  }
   Rig rig(Rig::Listener::scripted, false);
-  ASSERT_TRUE(waitUntil([&] { return rig.apps.preparations() == 1; }));
-  rig.companion().requestAccessibility();  // refused: nothing more to prepare for
+  drainEvents();
+  rig.companion().requestAccessibility();  // refused: nothing to prepare for
+  drainEvents();
+  EXPECT_EQ(rig.apps.preparations(), 0);
   rig.trust.setGrantOnRequest(true);
   rig.companion().requestAccessibility();
-  ASSERT_TRUE(waitUntil([&] { return rig.apps.preparations() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return rig.apps.preparations() == 1; }));
   drainEvents();
-  EXPECT_EQ(rig.apps.preparations(), 2);
+  EXPECT_EQ(rig.apps.preparations(), 1);
 }
 
 }  // namespace
