@@ -22,9 +22,9 @@ using AxElementPtr = std::unique_ptr<AxElement>;
 
 // Whether an application of a process is on the accessibility bus.
 enum class BusPresence {
-  present,      // it is
-  absent,       // the bus answers, and the process, running long enough to have joined it, has no application there
-  joining,      // the bus answers, and the process, started moments ago, has no application there yet
+  present,  // it is
+  absent,   // the bus answers, and the process, long enough running to have joined, has no application there
+  joining,  // the bus answers, and the process, started moments ago, has no application there yet
   unreachable,  // no accessibility bus can be asked now
 };
 

@@ -12,14 +12,13 @@
 
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
-
 #include <unistd.h>
 
 #include <deque>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,7 +147,8 @@ std::optional<std::chrono::duration<double>> runningFor(pid_t pid) {
   std::ifstream uptimeFile("/proc/uptime");
   const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
   if (!(fields >> startTicks) || !(uptimeFile >> uptime) || ticksPerSecond <= 0) return std::nullopt;
-  return std::chrono::duration<double>(uptime - static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond));
+  return std::chrono::duration<double>(uptime -
+                                       static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond));
 }
 
 // Children past these bounds are not looked at: a menu bar sits in the first levels of a window, and a frozen

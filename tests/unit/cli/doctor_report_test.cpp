@@ -201,7 +201,8 @@ const Case cases[] = {
        m.tree.setMissingAs(BusPresence::joining);
      },
      bus,
-     "problem: DaVinci Resolve (process 4242) started moments ago and is not on the accessibility bus yet; run "
+     "problem: DaVinci Resolve (process 4242) started moments ago and is not on the accessibility bus yet; "
+     "run "
      "this again in a few seconds"},
     {"NoBusToAsk",
      [](Machine& m) {
