@@ -31,7 +31,16 @@ fi
 # Inside the compositor's session: DISPLAY is Xwayland's.
 work=$QUILLMOTE_WORK
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done; }
+# Also the daemons this session's bus started, which do not always leave with it (as scripts/session-inner).
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  for pid in $(pgrep -u "$(id -u)" -f 'at-spi-bus-launcher|at-spi2-registryd|gnome-keyring-daemon' 2>/dev/null); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null |
+      grep -qxF "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"; then
+      kill "$pid" 2>/dev/null
+    fi
+  done
+}
 trap cleanup EXIT
 wait_for() {
   for _ in $(seq 1 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
