@@ -45,7 +45,8 @@ AxElementPtr findBelow(AccessibilityTree& tree, std::string_view title, const Ax
   return nullptr;
 }
 
-DeckReply pressRippleOverwrite(ResolvePlatform platform, const RequestDeadline& deadline) {
+DeckReply pressRippleOverwrite(ResolvePlatform platform, const RequestDeadline& deadline,
+                               const BusObserver& observer) {
   if (!platform.trust.isTrusted()) {
     return refusal(replyText::allowAccessibility);
   }
@@ -54,6 +55,13 @@ DeckReply pressRippleOverwrite(ResolvePlatform platform, const RequestDeadline& 
 
   AccessibilityTree& tree = platform.tree;
   const AxElementPtr application = tree.application(app->pid, messagingTimeout);
+  if (observer) {
+    if (application) {
+      observer({app->pid, true});
+    } else if (tree.presence(app->pid, messagingTimeout) == BusPresence::absent) {
+      observer({app->pid, false});
+    }
+  }
   AxElementPtr menuBar = application ? tree.menuBar(*application) : nullptr;
   if (!menuBar) return refusal(replyText::editMenuUnavailable);
 

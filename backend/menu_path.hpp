@@ -3,6 +3,7 @@
 // Run on the desktop thread; it never suspends, so no other request runs until it ends. Every element is
 // released before it returns.
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +24,19 @@ namespace quillmote {
 [[nodiscard]] AxElementPtr findBelow(AccessibilityTree& tree, std::string_view title,
                                      const AxElement& element, int depth);
 
-// The whole menu path with every reply of its table; Resolve is never brought to the front.
+// What a press saw of the running Resolve: its process, and whether an application of it is on the
+// accessibility bus (a bus that cannot be asked tells nothing either way, and is not reported).
+struct BusSighting {
+  pid_t pid;
+  bool onBus;
+  bool operator==(const BusSighting&) const = default;
+};
+using BusObserver = std::function<void(BusSighting)>;
+
+// The whole menu path with every reply of its table; Resolve is never brought to the front. observer, when
+// given, hears what the press saw of Resolve on the bus.
 [[nodiscard]] DeckReply pressRippleOverwrite(ResolvePlatform platform,
-                                             const RequestDeadline& deadline = RequestDeadline());
+                                             const RequestDeadline& deadline = RequestDeadline(),
+                                             const BusObserver& observer = {});
 
 }  // namespace quillmote

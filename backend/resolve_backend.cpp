@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,9 @@ struct ResolveBackend::State {
   // The deadlines of the requests under way, for bringDeadlinesForward.
   std::mutex liveMutex;
   std::set<RequestDeadline*> live;
+  // On the desktop thread: who hears of Resolve on the bus, and what it heard last.
+  std::function<void(pid_t, bool)> busObserver;
+  std::optional<BusSighting> lastSighting;
   // Last, so that it goes first: work still queued there refers to the members above.
   DesktopThread desktop;
 
@@ -71,7 +75,13 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
     DeckReply reply = co_await postKeys(platform, pause, *keys.current().keyFor(request.action), 1, deadline);
     co_return reply;
   }
-  if (request.action == "ripple") co_return pressRippleOverwrite(platform, deadline);
+  if (request.action == "ripple") {
+    co_return pressRippleOverwrite(platform, deadline, [this](BusSighting sighting) {
+      if (!busObserver || lastSighting == sighting) return;
+      lastSighting = sighting;
+      busObserver(sighting.pid, sighting.onBus);
+    });
+  }
   if (std::find(scriptActions.begin(), scriptActions.end(), request.action) != scriptActions.end()) {
     // Handed to the script thread in arrival order; back here once it is answered.
     ScriptAnswer answer = co_await asio::co_spawn(scripts.executor(), scriptWork(scripts, request, deadline),
@@ -96,6 +106,23 @@ ResolveBackend::ResolveBackend(ResolvePlatform platform, ScriptLocation script,
                                      std::move(keysFile))) {}
 
 ResolveBackend::~ResolveBackend() = default;
+
+// Posted work holds the state by pointer: the desktop thread goes first when the state does, dropping what
+// has not run, so the state outlives every piece of work that runs there.
+void ResolveBackend::observeBus(std::function<void(pid_t, bool)> observer) {
+  asio::post(state_->desktop.executor(), [state = state_.get(), observer = std::move(observer)]() mutable {
+    state->busObserver = std::move(observer);
+    state->lastSighting.reset();
+  });
+}
+
+// Only with access on: there is nothing to publish otherwise, and a companion outside a desktop, or in one
+// whose switch is off, then never loads the desktop's libraries for it.
+void ResolveBackend::prepareDesktop() {
+  asio::post(state_->desktop.executor(), [state = state_.get()] {
+    if (state->platform.trust.isTrusted()) state->platform.apps.prepareDesktop();
+  });
+}
 
 void ResolveBackend::endScriptProcess() {
   state_->scripts.endProcess();

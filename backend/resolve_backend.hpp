@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -48,6 +49,14 @@ class ResolveBackend {
   // Brings the deadline of every request under way forward to to (the companion stopped and closed their
   // connections): from then on they act no more. Safe from any thread.
   void bringDeadlinesForward(Deadline to);
+
+  // From now on, observer hears on the desktop thread what "ripple" sees of Resolve on the accessibility bus,
+  // each time that changes (see BusSighting). Returns at once.
+  void observeBus(std::function<void(pid_t pid, bool onBus)> observer);
+
+  // Readies the desktop for a Resolve started from now on (ResolveApps::prepareDesktop) on the desktop
+  // thread, while accessibility access is on; returns at once.
+  void prepareDesktop();
 
   // Ends the kept script process (the companion stopped) once the scripted requests already handed over are
   // answered; returns at once. The next scripted request starts a new one. Destroying the backend ends it

@@ -29,6 +29,7 @@ int runDoctor(const DoctorOptions& options) {
       .keychain = *platform.keychain,
       .trust = *platform.trust,
       .resolve = *platform.resolveApps,
+      .tree = *platform.accessibilityTree,
       .scriptStatus =
           [] {
             ScriptBridge bridge{ScriptLocation{}};

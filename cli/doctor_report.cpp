@@ -3,8 +3,12 @@
 #include "cli/doctor_report.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <variant>
 
+#include "backend/bus_notice.hpp"
+#include "platform/accessibility_tree.hpp"
 #include "platform/accessibility_trust.hpp"
 #include "platform/firewall_rules.hpp"
 #include "platform/keychain.hpp"
@@ -17,6 +21,9 @@
 
 namespace quillmote::cli {
 namespace {
+
+// The bound of each call to Resolve over the accessibility bus, as the menu press has it.
+constexpr std::chrono::milliseconds busTimeout{250};
 
 DoctorLine ok(std::string text) {
   return {.problem = false, .text = std::move(text)};
@@ -167,12 +174,35 @@ DoctorLine accessLine(DoctorServices& services) {
                  "`gsettings set org.gnome.desktop.interface toolkit-accessibility true`)");
 }
 
-DoctorLine resolveLine(DoctorServices& services) {
-  if (const auto app = services.resolve.first()) {
+DoctorLine resolveLine(const std::optional<ResolveApp>& app) {
+  if (app) {
     return ok("DaVinci Resolve runs as this user (process " + std::to_string(app->pid) + ")");
   }
   return problem(
       "DaVinci Resolve is not running as this user; open it (another user's Resolve does not count)");
+}
+
+// Only asked while Resolve runs and access is on (asking for the bus starts it); otherwise the lines above
+// say what is wrong.
+DoctorLine busLine(DoctorServices& services, const std::optional<ResolveApp>& app, bool trusted) {
+  if (!app) return ok("Resolve on the accessibility bus not checked: Resolve is not running");
+  if (!trusted) return ok("Resolve on the accessibility bus not checked: accessibility access is off");
+  switch (services.tree.presence(app->pid, busTimeout)) {
+    case BusPresence::present:
+      return ok("DaVinci Resolve (process " + std::to_string(app->pid) +
+                ") is on the accessibility bus, so \"ripple\" can press its Edit menu");
+    case BusPresence::absent:
+      return problem(notOnBusNotice(app->pid));
+    case BusPresence::joining:
+      return problem("DaVinci Resolve (process " + std::to_string(app->pid) +
+                     ") started moments ago and is not on the accessibility bus yet; run this again in a few "
+                     "seconds");
+    case BusPresence::unreachable:
+      break;
+  }
+  return problem(
+      "the accessibility bus does not answer, so \"ripple\" cannot press Resolve's Edit menu; log out and in "
+      "again, or restart the desktop's accessibility service (at-spi-bus-launcher)");
 }
 
 DoctorLine scriptLine(DoctorServices& services) {
@@ -194,8 +224,15 @@ DoctorLine scriptLine(DoctorServices& services) {
 }  // namespace
 
 std::vector<DoctorLine> runDoctorChecks(DoctorServices& services, std::uint16_t port) {
-  return {portLine(services, port), mdnsLine(services),   ufwLine(services, port), nftLine(services, port),
-          keyringLine(services),    accessLine(services), resolveLine(services),   scriptLine(services)};
+  std::vector<DoctorLine> lines{portLine(services, port), mdnsLine(services), ufwLine(services, port),
+                                nftLine(services, port), keyringLine(services)};
+  const DoctorLine access = accessLine(services);
+  lines.push_back(access);
+  const std::optional<ResolveApp> app = services.resolve.first();
+  lines.push_back(resolveLine(app));
+  lines.push_back(busLine(services, app, !access.problem));
+  lines.push_back(scriptLine(services));
+  return lines;
 }
 
 int doctorExitStatus(const std::vector<DoctorLine>& lines) {

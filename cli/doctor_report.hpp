@@ -15,6 +15,7 @@
 
 namespace quillmote {
 
+class AccessibilityTree;
 class AccessibilityTrust;
 class FirewallRules;
 class Keychain;
@@ -31,6 +32,7 @@ struct DoctorServices {
   Keychain& keychain;  // asked without a prompt
   AccessibilityTrust& trust;
   ResolveApps& resolve;
+  AccessibilityTree& tree;                     // asked only while the accessibility switch is on
   std::function<ScriptAnswer()> scriptStatus;  // runs the Resolve script once for "status"
   uid_t user;                                  // this process's user
   std::string hostName;                        // this machine's name, without .local
@@ -46,7 +48,8 @@ struct DoctorLine {
 };
 
 // Every check, in this order: the port, the mDNS responder, ufw, nftables, the keyring, the display and the
-// accessibility switch, Resolve, its scripting.
+// accessibility switch, Resolve, Resolve on the accessibility bus (asked only while Resolve runs and access
+// is on), its scripting.
 [[nodiscard]] std::vector<DoctorLine> runDoctorChecks(DoctorServices& services, std::uint16_t port);
 
 // 0 when no line is a problem, 1 otherwise.

@@ -1,6 +1,7 @@
 // `quillmote serve`: the companion's controller, listener and backend without a window. The status lines are
 // the controller's state texts as they change; once ready, a warning on standard error when no mDNS responder
-// answers for this computer's name, and a line there for a tablet that used another pairing key.
+// answers for this computer's name, a line there for a tablet that used another pairing key, and one for each
+// Resolve process found not on the accessibility bus.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
@@ -100,6 +101,10 @@ int runServe(const ServeOptions& options) {
                      if (!isWrongKey) return;
                      if (const auto line = wrongKey.lineFor(address.toStdString())) complain(*line);
                    });
+
+  // A Qt 5 Resolve started before the accessibility bus was published never joins it; only a restart helps.
+  QObject::connect(&companion, &Companion::resolveNotOnBus, &app,
+                   [](const QString& notice) { complain(notice.toStdString()); });
 
   // Once ready, whether the tablet can find this computer by name: asked on a thread of its own, so that
   // nothing waits for the answer, and said on standard error.

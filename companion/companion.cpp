@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <set>
 #include <utility>
 #include <variant>
 
+#include "backend/bus_notice.hpp"
 #include "backend/keys_file.hpp"
 #include "companion/companion_key.hpp"
 #include "companion/contact_relay.hpp"
@@ -127,6 +129,8 @@ struct Companion::Impl {
   QTimer* batching = nullptr;
   std::chrono::steady_clock::time_point lastTaken{};
   std::filesystem::path keysFile{};
+  // The Resolve processes already reported as not on the accessibility bus.
+  std::set<pid_t> toldNotOnBus{};
 };
 
 Companion::Companion(Services services, Runtime& runtime, std::uint16_t port, ScriptLocation script,
@@ -169,6 +173,11 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   impl_->batching->setSingleShot(true);
   connect(impl_->batching, &QTimer::timeout, this, &Companion::contactsArrived);
   contactLine_ = contactLine(std::nullopt, impl_->clock());
+  impl_->backend->observeBus([self = QPointer<Companion>(this)](pid_t pid, bool onBus) {
+    onGuiThread(self, [pid, onBus](Companion& companion) { companion.busSighted(pid, onBus); });
+  });
+  // A Qt 5 Resolve started from now on finds the accessibility bus.
+  impl_->backend->prepareDesktop();
   if (services.keyringWatch != nullptr) {
     services.keyringWatch->watch([self = QPointer<Companion>(this)] {
       onGuiThread(self, [](Companion& companion) { companion.keyringChanged(); });
@@ -244,7 +253,15 @@ void Companion::setKeyboard(bool keyboard) {
 }
 
 QString Companion::lastContact() const {
-  return contactLine_;
+  return busNotice_.isEmpty() ? contactLine_ : contactLine_ + QLatin1Char('\n') + busNotice_;
+}
+
+void Companion::busSighted(pid_t pid, bool onBus) {
+  const QString notice = onBus ? QString() : QString::fromStdString(notOnBusNotice(pid));
+  if (!onBus && impl_->toldNotOnBus.insert(pid).second) emit resolveNotOnBus(notice);
+  if (notice == busNotice_) return;
+  busNotice_ = notice;
+  emit lastContactChanged();
 }
 
 // The relay's wake: the first contact after a quiet spell, and a wrong key, are taken at once, later ones
@@ -432,7 +449,10 @@ void Companion::stop() {
 
 void Companion::requestAccessibility() {
   setKeyboard(impl_->trust.requestTrust());
-  if (keyboard_) return;
+  if (keyboard_) {
+    impl_->backend->prepareDesktop();
+    return;
+  }
   impl_->settings.openAccessibilitySettings();
 }
 

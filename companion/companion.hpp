@@ -36,7 +36,8 @@ class Companion : public QObject {
   Q_PROPERTY(bool running READ running NOTIFY runningChanged)
   Q_PROPERTY(bool keyboard READ keyboard WRITE setKeyboard NOTIFY keyboardChanged)
   // What the companion saw last from a tablet (tablet_contact.hpp), aged at most once a second while a
-  // receiver is connected to its NOTIFY signal; nothing is timed before the first contact.
+  // receiver is connected to its NOTIFY signal; nothing is timed before the first contact. While the last
+  // "ripple" found Resolve running but not on the accessibility bus, a second line says so.
   Q_PROPERTY(QString lastContact READ lastContact NOTIFY lastContactChanged)
 
  public:
@@ -106,6 +107,9 @@ class Companion : public QObject {
   // Each request a tablet sent, handled on this thread in batches at most 0.1 s apart (a burst from the
   // network may be thinned to its last events): its address, and whether it did not open with the key.
   void tabletContacted(const QString& address, bool wrongKey);
+  // A "ripple" found Resolve running but not on the accessibility bus: once per Resolve process, with the
+  // text that tells the user what to do.
+  void resolveNotOnBus(const QString& notice);
 
  protected:
   void connectNotify(const QMetaMethod& signal) override;
@@ -127,6 +131,7 @@ class Companion : public QObject {
   void contactsWaiting();
   void contactsArrived();
   void ageContact();
+  void busSighted(pid_t pid, bool onBus);
 
   Phase phase_ = Phase::stopped;
   QString failure_;  // the text of Phase::failed; empty in every other phase
@@ -135,6 +140,7 @@ class Companion : public QObject {
   bool keyboard_ = false;
   std::optional<TabletContact> contact_;
   QString contactLine_;
+  QString busNotice_;  // the second line of lastContact, empty while there is none
   std::unique_ptr<Impl> impl_;
 };
 

@@ -20,6 +20,14 @@ class AxElement {
 };
 using AxElementPtr = std::unique_ptr<AxElement>;
 
+// Whether an application of a process is on the accessibility bus.
+enum class BusPresence {
+  present,  // it is
+  absent,   // the bus answers, and the process, long enough running to have joined, has no application there
+  joining,  // the bus answers, and the process, started moments ago, has no application there yet
+  unreachable,  // no accessibility bus can be asked now
+};
+
 class AccessibilityTree {
  public:
   virtual ~AccessibilityTree() = default;
@@ -27,6 +35,9 @@ class AccessibilityTree {
   // The application object of process pid, with every later call on it bounded by timeout; null when the
   // process exposes none.
   [[nodiscard]] virtual AxElementPtr application(pid_t pid, std::chrono::milliseconds timeout) = 0;
+
+  // Whether the process has an application on the bus, each call bounded by timeout.
+  [[nodiscard]] virtual BusPresence presence(pid_t pid, std::chrono::milliseconds timeout) = 0;
 
   // The application's menu bar; null when the look-up fails or yields no element.
   [[nodiscard]] virtual AxElementPtr menuBar(const AxElement& application) = 0;

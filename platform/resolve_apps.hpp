@@ -25,6 +25,11 @@ class ResolveApps {
 
   // Asks the desktop to bring Resolve to the front; returns at once, the result shows in isActive().
   virtual void activate(const ResolveApp& app) = 0;
+
+  // Readies the desktop for a Resolve started from now on (the companion started, or the accessibility
+  // switch was turned on): on X11, the accessibility bus's address is published where Qt looks for it.
+  // Blocks for a few short calls; changes nothing the user set.
+  virtual void prepareDesktop() = 0;
 };
 
 }  // namespace quillmote

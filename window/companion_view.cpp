@@ -11,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "window/companion_controls.hpp"
 #include "window/pairing_details.hpp"
@@ -74,8 +76,9 @@ QLayout* header(QWidget* parent, QLabel*& status) {
 }
 
 // What the companion saw last, as a read-only value under its own name: a screen reader reads the name and
-// the text, as for the host name. Two lines at most: the longest (an IPv6 address) wraps once. Out of the
-// Tab order, as the status is; drawn as a caption.
+// the text, as for the host name. Two lines: the longest (an IPv6 address) wraps once; while a notice
+// follows it (Resolve not on the accessibility bus), as many as the whole text takes (showContact). Out of
+// the Tab order, as the status is; drawn as a caption.
 QPlainTextEdit* contactLine(QWidget* parent) {
   auto* field = new QPlainTextEdit(parent);
   field->setObjectName(QStringLiteral("lastContact"));
@@ -213,7 +216,11 @@ bool CompanionView::running() const {
 
 void CompanionView::showContact() {
   const QString contact = server_.lastContact();
-  if (lastContact_->toPlainText() != contact) lastContact_->setPlainText(contact);
+  if (lastContact_->toPlainText() == contact) return;
+  lastContact_->setPlainText(contact);
+  // The document's height is counted in lines, wrapped ones included.
+  const int lines = std::max(2, lastContact_->document()->documentLayout()->documentSize().toSize().height());
+  lastContact_->setFixedHeight(lines * lastContact_->fontMetrics().lineSpacing() + 2);
 }
 
 void CompanionView::redraw() {

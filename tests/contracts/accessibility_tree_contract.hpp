@@ -51,6 +51,11 @@ TYPED_TEST_P(AccessibilityTreeContract, OnlyTheProcessThatExposesOneHasAnApplica
   EXPECT_NE(tree.application(pid, treeTimeout), nullptr);
   EXPECT_EQ(tree.application(getpid(), treeTimeout), nullptr) << "a process that exposes none";
   EXPECT_EQ(tree.application(0, treeTimeout), nullptr);
+  // Presence agrees: on the bus exactly when there is an application, and the bus answers for the others
+  // (absent, or joining for a process that started moments ago).
+  EXPECT_EQ(tree.presence(pid, treeTimeout), BusPresence::present);
+  const BusPresence self = tree.presence(getpid(), treeTimeout);
+  EXPECT_TRUE(self == BusPresence::absent || self == BusPresence::joining) << static_cast<int>(self);
 }
 
 TYPED_TEST_P(AccessibilityTreeContract, ReadsTheMenuBarInOrderAndPressesTheItem) {

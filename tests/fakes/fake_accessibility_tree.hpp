@@ -33,6 +33,12 @@ class FakeAccessibilityTree final : public AccessibilityTree {
     std::lock_guard lock(mutex_);
     applicationMissing_ = missing;
   }
+  // What presence() says for a missing application: by default the bus answers and the process has had the
+  // time to join.
+  void setMissingAs(BusPresence presence) {
+    std::lock_guard lock(mutex_);
+    missingAs_ = presence;
+  }
   // Only this process exposes the application; until set, every process id above 0 does.
   void setApplicationPid(pid_t pid) {
     std::lock_guard lock(mutex_);
@@ -69,8 +75,22 @@ class FakeAccessibilityTree final : public AccessibilityTree {
     ++calls_;
     pids_.push_back(pid);
     timeouts_.push_back(timeout);
-    if (applicationMissing_ || pid <= 0 || (applicationPid_ && *applicationPid_ != pid)) return nullptr;
+    if (!exposes(pid)) return nullptr;
     return make(nullptr);
+  }
+
+  BusPresence presence(pid_t pid, std::chrono::milliseconds timeout) override {
+    callers_.note();
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    ++presenceCalls_;
+    timeouts_.push_back(timeout);
+    if (exposes(pid)) return BusPresence::present;
+    return missingAs_;
+  }
+  int presenceCalls() const {
+    std::lock_guard lock(mutex_);
+    return presenceCalls_;
   }
 
   AxElementPtr menuBar(const AxElement& application) override {
@@ -129,6 +149,10 @@ class FakeAccessibilityTree final : public AccessibilityTree {
   };
 
   // Called with mutex_ held.
+  bool exposes(pid_t pid) const {
+    return !applicationMissing_ && pid > 0 && (!applicationPid_ || *applicationPid_ == pid);
+  }
+  // Called with mutex_ held.
   AxElementPtr make(const FakeAxNode* n) {
     ++live_;
     return std::make_unique<Element>(*this, n);
@@ -141,6 +165,8 @@ class FakeAccessibilityTree final : public AccessibilityTree {
   mutable std::mutex mutex_;
   std::optional<FakeAxNode> menuBar_;
   bool applicationMissing_ = false;
+  BusPresence missingAs_ = BusPresence::absent;
+  int presenceCalls_ = 0;
   std::optional<pid_t> applicationPid_;
   int live_ = 0;
   int calls_ = 0;

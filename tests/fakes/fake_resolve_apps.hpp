@@ -48,6 +48,10 @@ class FakeResolveApps final : public ResolveApps {
     std::lock_guard lock(mutex_);
     return activated_;
   }
+  int preparations() const {
+    std::lock_guard lock(mutex_);
+    return preparations_;
+  }
   int touches() const {
     std::lock_guard lock(mutex_);
     return firstCalls_ + isActiveCalls_ + static_cast<int>(activated_.size());
@@ -90,6 +94,12 @@ class FakeResolveApps final : public ResolveApps {
     checksSinceActivation_ = 0;
   }
 
+  void prepareDesktop() override {
+    callers_.note();
+    std::lock_guard lock(mutex_);
+    ++preparations_;
+  }
+
  private:
   CallerThreads callers_;
   mutable std::mutex mutex_;
@@ -100,6 +110,7 @@ class FakeResolveApps final : public ResolveApps {
   int checksSinceActivation_ = 0;
   int firstCalls_ = 0;
   int isActiveCalls_ = 0;
+  int preparations_ = 0;
   std::vector<pid_t> activated_;
 };
 

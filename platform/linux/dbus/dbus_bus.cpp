@@ -42,6 +42,28 @@ std::unique_ptr<BusConnection> BusConnection::open(Bus bus) {
   return std::make_unique<BusConnection>(connection);
 }
 
+std::unique_ptr<BusConnection> BusConnection::open(const std::string& address,
+                                                   std::chrono::milliseconds limit) {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+  dbus_error_free(&error);
+  if (connection == nullptr) return nullptr;
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  auto bus = std::make_unique<BusConnection>(connection);
+  // Hello sent by hand rather than with dbus_bus_register, whose wait has no limit of ours. The name it
+  // gives is libdbus's to know only for a connection it registered itself; nothing here needs it.
+  if (!replyString(
+          bus->call(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"), limit))) {
+    return nullptr;
+  }
+  return bus;
+}
+
+bool BusConnection::stillConnected() {
+  return dbus_connection_read_write(connection_, 0) != FALSE && connected();
+}
+
 BusConnection::~BusConnection() {
   // A private connection is closed before its last reference goes.
   dbus_connection_close(connection_);
@@ -92,6 +114,10 @@ Message PendingReply::wait() {
   dbus_pending_call_unref(call);
   if (reply && dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return nullptr;
   return reply;
+}
+
+bool busAnswers(const std::string& address, std::chrono::milliseconds limit) {
+  return BusConnection::open(address, limit) != nullptr;
 }
 
 Message methodCall(const char* service, const char* path, const char* interface, const char* method,

@@ -46,6 +46,10 @@ class BusConnection {
  public:
   // Nothing when the bus cannot be reached.
   [[nodiscard]] static std::unique_ptr<BusConnection> open(Bus bus);
+  // A connection to the bus daemon at address (a D-Bus address such as "unix:path=…"), registered with it
+  // (Hello answered within limit); nothing when it cannot be reached or does not answer in time.
+  [[nodiscard]] static std::unique_ptr<BusConnection> open(const std::string& address,
+                                                           std::chrono::milliseconds limit);
   explicit BusConnection(DBusConnection* connection) : connection_(connection) {}
   ~BusConnection();
   BusConnection(const BusConnection&) = delete;
@@ -53,6 +57,9 @@ class BusConnection {
 
   // False once the bus has gone away.
   [[nodiscard]] bool connected() const;
+  // The same after reading, without waiting, what the bus sent: a bus that closed while the connection sat
+  // idle shows here at once, without a failed call first.
+  [[nodiscard]] bool stillConnected();
 
   // The reply to request within limit; null for a null request, an error reply, a timeout or a lost bus.
   // Drops what came unasked (the bus's NameAcquired signal), since nothing else reads this connection.
@@ -64,6 +71,10 @@ class BusConnection {
  private:
   DBusConnection* connection_;  // owns one reference
 };
+
+// Whether a bus daemon at address (a D-Bus address such as "unix:path=…") answers within limit: it takes a
+// connection and replies to Hello, the first call every client makes. The connection is closed again.
+[[nodiscard]] bool busAnswers(const std::string& address, std::chrono::milliseconds limit);
 
 // How a call treats a service that is not running: started by the bus for it, or answered at once as having
 // no owner (a stopped daemon stays stopped).

@@ -1,7 +1,7 @@
 #pragma once
-// Another application's accessibility tree read through AT-SPI2 (libatspi). Every element owns one reference
-// and drops it when destroyed. libatspi is not thread-safe, and its main context is iterated by its caller:
-// call from one thread only, the desktop thread.
+// Another application's accessibility tree read through the AT-SPI2 protocol, on a connection of its own to
+// the accessibility bus, made again once that bus has gone away and come back. Every element is a reference
+// (bus name and path) that asks nothing until used. Call from one thread only, the desktop thread.
 
 #include <memory>
 
@@ -9,9 +9,18 @@
 
 namespace quillmote {
 
+namespace x11 {
+class KeptConnection;
+}
+namespace dbus {
+class BusConnection;
+}
+
 class AtspiAccessibilityTree final : public AccessibilityTree {
  public:
-  AtspiAccessibilityTree();
+  // display, when given, is the X connection whose root window carries the accessibility bus's address for
+  // the applications that start later: renewed before libatspi starts on a bus (see x11_bus_property.hpp).
+  explicit AtspiAccessibilityTree(std::shared_ptr<x11::KeptConnection> display = nullptr);
   ~AtspiAccessibilityTree() override;
   AtspiAccessibilityTree(const AtspiAccessibilityTree&) = delete;
   AtspiAccessibilityTree& operator=(const AtspiAccessibilityTree&) = delete;
@@ -20,6 +29,9 @@ class AtspiAccessibilityTree final : public AccessibilityTree {
   // The application whose menu bar was found last is taken again while that menu bar still answers as one
   // (one call instead of a look through the desktop and the application's windows).
   [[nodiscard]] AxElementPtr application(pid_t pid, std::chrono::milliseconds timeout) override;
+
+  // Absent only for a process that has run a few seconds: one that has just started may not have joined yet.
+  [[nodiscard]] BusPresence presence(pid_t pid, std::chrono::milliseconds timeout) override;
 
   // The first element with the menu-bar role, nearest the application first, a few levels down at most.
   [[nodiscard]] AxElementPtr menuBar(const AxElement& application) override;
@@ -34,7 +46,18 @@ class AtspiAccessibilityTree final : public AccessibilityTree {
 
  private:
   struct Found;
-  std::unique_ptr<Found> found_;  // the application and menu bar found last
+  struct Caller;
+  // Connected to the accessibility bus that answers now: the kept connection while its bus is there, else
+  // a new one, with what was found on the old one dropped.
+  [[nodiscard]] bool connect();
+  // application(); reached, when given, tells whether the desktop's children could be read.
+  [[nodiscard]] AxElementPtr find(pid_t pid, std::chrono::milliseconds timeout, bool* reached);
+  [[nodiscard]] Caller caller() const;
+
+  std::shared_ptr<x11::KeptConnection> display_;
+  std::unique_ptr<dbus::BusConnection> bus_;
+  std::chrono::milliseconds timeout_{250};  // the last look-up's, for every call on what it found
+  std::unique_ptr<Found> found_;            // the application and menu bar found last
 };
 
 }  // namespace quillmote

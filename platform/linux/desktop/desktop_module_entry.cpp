@@ -7,6 +7,7 @@
 
 #include "platform/linux/desktop/atspi_accessibility_tree.hpp"
 #include "platform/linux/desktop/secret_service_keychain.hpp"
+#include "platform/linux/desktop/x11_bus_property.hpp"
 #include "platform/linux/desktop/x11_key_poster.hpp"
 #include "platform/linux/desktop/x11_resolve_apps.hpp"
 #include "platform/linux/modules/module_abi.hpp"
@@ -20,14 +21,15 @@ Service* make() {
   return new Implementation();
 }
 
-// The key poster and the Resolve finder share one X connection, kept as long as either of them lives.
+// The key poster, the Resolve finder and the accessibility tree share one X connection, kept as long as any
+// of them lives; every connection opened there first publishes the accessibility bus on its display.
 std::shared_ptr<x11::KeptConnection> sharedDisplay() {
   static std::mutex mutex;
   static std::weak_ptr<x11::KeptConnection> shared;
   const std::lock_guard lock(mutex);
   std::shared_ptr<x11::KeptConnection> display = shared.lock();
   if (!display) {
-    display = std::make_shared<x11::KeptConnection>();
+    display = std::make_shared<x11::KeptConnection>(&x11::publishAccessibilityBus);
     shared = display;
   }
   return display;
@@ -41,11 +43,15 @@ KeyPoster* makeKeyPoster() {
   return new X11KeyPoster(sharedDisplay());
 }
 
+AccessibilityTree* makeAccessibilityTree() {
+  return new AtspiAccessibilityTree(sharedDisplay());
+}
+
 constexpr DesktopModuleTable table{
     .header = {.abiVersion = moduleAbiVersion},
     .makeResolveApps = &makeResolveApps,
     .makeKeyPoster = &makeKeyPoster,
-    .makeAccessibilityTree = &make<AccessibilityTree, AtspiAccessibilityTree>,
+    .makeAccessibilityTree = &makeAccessibilityTree,
     .makeKeychain = &make<Keychain, SecretServiceKeychain>,
 };
 

@@ -127,8 +127,16 @@ Connection* KeptConnection::get() {
     inFront_.reset();  // a window of the server that went
     connection_.reset();
     connection_ = Connection::open();
+    ++opens_;
+    if (connection_ && opened_) opened_(*connection_);
   }
   return connection_.get();
+}
+
+void KeptConnection::prepare() {
+  const unsigned long opensBefore = opens_;
+  Connection* const connection = get();
+  if (opens_ == opensBefore && connection != nullptr && opened_) opened_(*connection);
 }
 
 Connection::~Connection() {
@@ -259,6 +267,24 @@ bool Connection::syncWithoutErrors() {
   const bool clean = trappedErrors == errorsSeen_ && !lost_;
   errorsSeen_ = trappedErrors;
   return clean;
+}
+
+unsigned long Connection::serverTime() {
+  if (lost_) return CurrentTime;
+  if (timeWindow_ == 0) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    timeWindow_ = XCreateWindow(display_, root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
+                                &attributes);
+  }
+  XChangeProperty(display_, timeWindow_, atom("_QUILLMOTE_TIME"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XSync(display_, False);  // the event comes before the sync's reply
+  Time time = CurrentTime;
+  XEvent event;
+  while (!lost_ && XCheckTypedWindowEvent(display_, timeWindow_, PropertyNotify, &event)) {
+    time = event.xproperty.time;
+  }
+  return time;
 }
 
 }  // namespace quillmote::x11

@@ -73,6 +73,11 @@ class Connection {
 
   [[nodiscard]] unsigned long atom(const char* name);
 
+  // The server's current time, as a request that asks for a timestamp must carry (a window manager treats
+  // an activation at time 0 as a buggy client's): from the change that an empty append to a property of a
+  // window of our own reports. CurrentTime (0) when the server sends none. One round trip.
+  [[nodiscard]] unsigned long serverTime();
+
  private:
   explicit Connection(_XDisplay* display);
   [[nodiscard]] std::optional<long> cardinalProperty(WindowId window, const char* name, unsigned long type);
@@ -83,14 +88,24 @@ class Connection {
   std::unique_ptr<Keyboard> keyboard_;
   bool lost_ = false;
   unsigned long errorsSeen_ = 0;  // of this thread's trapped errors, those already reported
+  WindowId timeWindow_ = 0;       // made on the first serverTime(), unmapped; goes with the connection
 };
 
 // The one X connection of the thread that drives Resolve, kept from call to call. Owned by one thread.
 class KeptConnection {
  public:
+  // What is done on every connection as it is opened, before its first operation (publishing the
+  // accessibility bus's address on its display); nothing when not given.
+  using OpenedWork = std::function<void(Connection&)>;
+  explicit KeptConnection(OpenedWork opened = {}) : opened_(std::move(opened)) {}
+
   // The connection for one operation: the kept one, or a new one when there was none or its server has gone;
   // null when no X display can be reached now.
   [[nodiscard]] Connection* get();
+
+  // Opens the connection if there is none, and does the opened work on it now either way (the companion
+  // started, or the accessibility switch was turned on).
+  void prepare();
 
   // Resolve's window that the last look found in front, kept for the key that follows it: the key poster then
   // needs no look of its own (two round trips fewer). Taken once, and only for the same process.
@@ -106,6 +121,8 @@ class KeptConnection {
     pid_t pid;
     WindowId window;
   };
+  OpenedWork opened_;
+  unsigned long opens_ = 0;  // connections opened, so that prepare() does the opened work once
   std::unique_ptr<Connection> connection_;
   std::optional<InFront> inFront_;
 };

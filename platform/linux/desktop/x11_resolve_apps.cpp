@@ -112,6 +112,10 @@ std::optional<ResolveApp> X11ResolveApps::first() {
   return ResolveApp{*last_};
 }
 
+void X11ResolveApps::prepareDesktop() {
+  display_->prepare();
+}
+
 bool X11ResolveApps::isActive(const ResolveApp& app) {
   x11::Connection* const connection = display_->get();
   if (connection == nullptr) return false;
@@ -143,7 +147,7 @@ void X11ResolveApps::activate(const ResolveApp& app) {
     event.xclient.message_type = connection->atom("_NET_ACTIVE_WINDOW");
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2;  // source indication: a tool acting for the user, as a pager does
-    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[1] = static_cast<long>(connection->serverTime());
     event.xclient.data.l[2] = 0;
     XSendEvent(display, connection->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   } else {

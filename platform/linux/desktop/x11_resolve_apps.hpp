@@ -30,6 +30,9 @@ class X11ResolveApps final : public ResolveApps {
   // Asks the window manager to activate Resolve's top window, or raises and focuses it when none runs.
   void activate(const ResolveApp& app) override;
 
+  // The kept connection's opened work (see x11::KeptConnection::prepare) done now.
+  void prepareDesktop() override;
+
  private:
   std::filesystem::path procRoot_;
   std::shared_ptr<x11::KeptConnection> display_;

@@ -23,6 +23,7 @@ class LazyResolveApps final : public ResolveApps {
     return real_.call(&ResolveApps::isActive, false, app);
   }
   void activate(const ResolveApp& app) override { real_.call(&ResolveApps::activate, app); }
+  void prepareDesktop() override { real_.call(&ResolveApps::prepareDesktop); }
 
  private:
   DesktopService<ResolveApps> real_;
@@ -55,6 +56,9 @@ class LazyAccessibilityTree final : public AccessibilityTree {
 
   [[nodiscard]] AxElementPtr application(pid_t pid, std::chrono::milliseconds timeout) override {
     return real_.call(&AccessibilityTree::application, nullptr, pid, timeout);
+  }
+  [[nodiscard]] BusPresence presence(pid_t pid, std::chrono::milliseconds timeout) override {
+    return real_.call(&AccessibilityTree::presence, BusPresence::unreachable, pid, timeout);
   }
   [[nodiscard]] AxElementPtr menuBar(const AxElement& application) override {
     return real_.call(&AccessibilityTree::menuBar, nullptr, application);

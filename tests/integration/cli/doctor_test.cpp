@@ -74,7 +74,7 @@ void expectWellFormed(const Finished& run) {
     EXPECT_TRUE(line.starts_with("ok: ") || line.starts_with("problem: ")) << line;
     problem = problem || line.starts_with("problem: ");
   }
-  EXPECT_EQ(count, 8) << run.out;
+  EXPECT_EQ(count, 9) << run.out;
   EXPECT_EQ(run.status, problem ? 1 : 0) << run.out;
 }
 

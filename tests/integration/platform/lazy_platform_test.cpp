@@ -189,8 +189,11 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
       const ResolveApp self{getpid()};
       EXPECT_FALSE(platform.resolveApps->isActive(self));
       platform.resolveApps->activate(self);
+      platform.resolveApps->prepareDesktop();
       EXPECT_EQ(platform.keyPoster->post(self, KeyChord{'j', 0}, noDeadline), KeyPostOutcome::couldNotCreate);
       EXPECT_EQ(platform.accessibilityTree->application(getpid(), 250ms), nullptr);
+      // No bus to ask: never the "not on the bus" that would tell the user to restart Resolve.
+      EXPECT_EQ(platform.accessibilityTree->presence(getpid(), 250ms), BusPresence::unreachable);
       // The host name comes from no module: the pairing code keeps it when the desktop libraries are missing.
       EXPECT_EQ(platform.hostName->processHostName(), systemHostName());
     }

@@ -33,6 +33,9 @@ class RealBackend {
   RealBackend(const RealBackend&) = delete;
   RealBackend& operator=(const RealBackend&) = delete;
 
+  // The process table shows this process too, from now on.
+  void showProcess(pid_t pid) { table_.add(pid); }
+
   DeckReply call(const std::string& action, std::optional<std::int64_t> value = {}) {
     DeckRequest request{.action = action, .value = value};
     auto reply = asio::co_spawn(io_, backend_.handle(std::move(request)), asio::use_future);

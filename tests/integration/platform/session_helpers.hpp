@@ -105,9 +105,11 @@ class ChildProcess {
 class OwnProcessTable {
  public:
   explicit OwnProcessTable(const std::vector<pid_t>& pids) {
-    for (const pid_t pid : pids) {
-      fs::create_directory_symlink("/proc/" + std::to_string(pid), dir_.path() / std::to_string(pid));
-    }
+    for (const pid_t pid : pids) add(pid);
+  }
+  // Lists one more: a fixture started later in the test.
+  void add(pid_t pid) {
+    fs::create_directory_symlink("/proc/" + std::to_string(pid), dir_.path() / std::to_string(pid));
   }
   [[nodiscard]] const fs::path& root() const { return dir_.path(); }
 

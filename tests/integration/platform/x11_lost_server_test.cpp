@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 
+#include "accessibility_bus.hpp"
 #include "key_recorder.hpp"
 #include "mac_key.hpp"
+#include "platform/linux/desktop/x11_bus_property.hpp"
 #include "platform/linux/desktop/x11_connection.hpp"
 #include "platform/linux/desktop/x11_key_poster.hpp"
 #include "private_x_server.hpp"
@@ -50,6 +52,32 @@ TEST(X11KeptConnection, IsOpenedAgainOnceItsServerHasGone) {
   }
   EXPECT_EQ(poster.post(recorder.app(), macKey(37, 0), noDeadline), KeyPostOutcome::posted);
   EXPECT_EQ(recorder.waitForLines(2), (std::vector<std::string>{"press l 0", "release l 0"}));
+}
+
+// Every connection the kept one opens first publishes the accessibility bus on its display (a server that
+// reset, or another one, has lost what the last one had), and prepare() does it again on the one it keeps.
+TEST(X11KeptConnection, EachConnectionItOpensPublishesTheAccessibilityBus) {
+  setAccessibility(true);
+  const auto address = accessibilityBusAddress();
+  ASSERT_TRUE(address);
+  setRootBusProperty(std::nullopt);
+  auto display = std::make_shared<x11::KeptConnection>(&x11::publishAccessibilityBus);
+  {
+    PrivateServer server;
+    ASSERT_FALSE(server.display().empty());
+    const DisplayOverride toPrivate(server.display());
+    ASSERT_TRUE(waitUntil([&] { return display->get() != nullptr; })) << server.display();
+    EXPECT_EQ(rootBusProperty(), address) << "on the first server";
+    setRootBusProperty(std::nullopt);
+    (void)display->get();
+    EXPECT_EQ(rootBusProperty(), std::nullopt) << "a kept connection publishes only when asked to prepare";
+    display->prepare();
+    EXPECT_EQ(rootBusProperty(), address);
+    server.kill();
+  }
+  EXPECT_EQ(rootBusProperty(), std::nullopt);
+  ASSERT_NE(display->get(), nullptr);
+  EXPECT_EQ(rootBusProperty(), address) << "on the server opened afresh";
 }
 
 }  // namespace

@@ -115,6 +115,47 @@ TEST(MenuPath, UnreadableChildrenAndTitlesAreNoMatchNotFailure) {
   EXPECT_EQ(run.reply.message, unavailableItem);
 }
 
+// What the observer hears: Resolve's process and whether it is on the bus, only once Resolve was looked for
+// there, and nothing when the bus cannot be asked or Resolve has only just started. The reply is the table's
+// either way.
+TEST(MenuPath, TheObserverHearsWhetherTheRunningResolveIsOnTheBus) {
+  struct Case {
+    const char* name;
+    bool trusted;
+    bool running;
+    bool missing;
+    BusPresence missingAs;
+    std::vector<BusSighting> heard;
+    const char* message;
+  };
+  const char* const editMenu = "Resolve’s Edit menu is unavailable.";
+  const char* const noAccess =
+      "Turn on assistive technologies in the desktop’s accessibility settings, then try again.";
+  const Case cases[] = {
+      {"on the bus", true, true, false, BusPresence::absent, {{99, true}}, editMenu},  // no menu bar set
+      {"not on the bus", true, true, true, BusPresence::absent, {{99, false}}, editMenu},
+      {"started moments ago", true, true, true, BusPresence::joining, {}, editMenu},
+      {"no bus to ask", true, true, true, BusPresence::unreachable, {}, editMenu},
+      {"not running", true, false, true, BusPresence::absent, {}, "Open DaVinci Resolve on this computer."},
+      {"no access", false, true, true, BusPresence::absent, {}, noAccess},
+  };
+  for (const Case& c : cases) {
+    FakeResolveApps apps;
+    FakeKeyPoster keys;
+    FakeAccessibilityTree tree;
+    FakeAccessibilityTrust trust(c.trusted);
+    if (c.running) apps.setRunning(99);
+    tree.setApplicationMissing(c.missing);
+    tree.setMissingAs(c.missingAs);
+    std::vector<BusSighting> heard;
+    const DeckReply reply = pressRippleOverwrite({apps, keys, tree, trust}, RequestDeadline(),
+                                                 [&](BusSighting sighting) { heard.push_back(sighting); });
+    EXPECT_EQ(heard, c.heard) << c.name;
+    EXPECT_EQ(reply.message, c.message) << c.name;
+    EXPECT_EQ(tree.liveElements(), 0) << c.name;
+  }
+}
+
 TEST(FindElement, TestsTheElementItselfAndStopsAtDepthZero) {
   FakeAccessibilityTree tree;
   tree.setMenuBar(FakeAxNode{.title = "Ripple Overwrite", .children = {FakeAxNode{.title = "Child"}}});

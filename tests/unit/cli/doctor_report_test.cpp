@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "fakes/fake_accessibility_tree.hpp"
 #include "fakes/fake_accessibility_trust.hpp"
 #include "fakes/fake_firewall_rules.hpp"
 #include "fakes/fake_keychain.hpp"
@@ -26,6 +27,7 @@ struct Machine {
   FakeKeychain keychain;
   FakeAccessibilityTrust trust{true};
   FakeResolveApps resolve;
+  FakeAccessibilityTree tree;
   ScriptAnswer script{.reply = {.ok = true, .message = "", .project = "Reel 1"}, .fromScript = true};
   std::optional<std::string> display = ":0";
 
@@ -46,6 +48,7 @@ struct Machine {
                             .keychain = keychain,
                             .trust = trust,
                             .resolve = resolve,
+                            .tree = tree,
                             .scriptStatus = [this] { return script; },
                             .user = me,
                             .hostName = "studio",
@@ -54,7 +57,7 @@ struct Machine {
   }
 };
 
-enum Line { port, mdns, ufw, nft, keyring, access, resolve, scripting, lineCount };
+enum Line { port, mdns, ufw, nft, keyring, access, resolve, bus, scripting, lineCount };
 
 struct Case {
   const char* name;
@@ -187,6 +190,28 @@ const Case cases[] = {
     {"ResolveRuns", [](Machine&) {}, resolve, "ok: DaVinci Resolve runs as this user (process 4242)"},
     {"ResolveNotRunning", [](Machine& m) { m.resolve.setRunning(std::nullopt); }, resolve,
      "problem: DaVinci Resolve is not running as this user; open it (another user's Resolve does not count)"},
+    {"ResolveOnTheBus", [](Machine&) {}, bus,
+     "ok: DaVinci Resolve (process 4242) is on the accessibility bus, so \"ripple\" can press its Edit menu"},
+    {"ResolveNotOnTheBus", [](Machine& m) { m.tree.setApplicationMissing(true); }, bus,
+     "problem: Resolve (pid 4242) is not on the accessibility bus: it started before accessibility was "
+     "available on its display. Restart Resolve to use the Edit menu from the tablet."},
+    {"ResolveStartedMomentsAgo",
+     [](Machine& m) {
+       m.tree.setApplicationMissing(true);
+       m.tree.setMissingAs(BusPresence::joining);
+     },
+     bus,
+     "problem: DaVinci Resolve (process 4242) started moments ago and is not on the accessibility bus yet; "
+     "run "
+     "this again in a few seconds"},
+    {"NoBusToAsk",
+     [](Machine& m) {
+       m.tree.setApplicationMissing(true);
+       m.tree.setMissingAs(BusPresence::unreachable);
+     },
+     bus,
+     "problem: the accessibility bus does not answer, so \"ripple\" cannot press Resolve's Edit menu; log "
+     "out and in again, or restart the desktop's accessibility service (at-spi-bus-launcher)"},
     {"ScriptingAnswers", [](Machine&) {}, scripting,
      "ok: Resolve's external scripting answers (project Reel 1)"},
     {"ScriptingRefuses",
@@ -234,6 +259,24 @@ TEST(DoctorPort, AnotherPortIsAskedForAndNamedInTheAdvice) {
   EXPECT_EQ(lines[ufw].shown(),
             "problem: ufw is active without a rule for TCP 6000; let it in: `sudo ufw allow "
             "6000/tcp`");
+}
+
+// Asking for the accessibility bus starts it: never while access is off, nor with no Resolve to look for.
+TEST(DoctorBus, TheBusIsAskedOnlyWhileResolveRunsAndAccessIsOn) {
+  Machine off;
+  off.trust.setTrusted(false);
+  EXPECT_EQ(off.check()[bus].shown(),
+            "ok: Resolve on the accessibility bus not checked: accessibility access is off");
+  EXPECT_EQ(off.tree.presenceCalls(), 0);
+  Machine none;
+  none.resolve.setRunning(std::nullopt);
+  EXPECT_EQ(none.check()[bus].shown(),
+            "ok: Resolve on the accessibility bus not checked: Resolve is not running");
+  EXPECT_EQ(none.tree.presenceCalls(), 0);
+  Machine on;
+  (void)on.check();
+  EXPECT_EQ(on.tree.applicationPids().size(), 0U) << "only presence() is asked";
+  EXPECT_EQ(on.tree.presenceCalls(), 1);
 }
 
 }  // namespace

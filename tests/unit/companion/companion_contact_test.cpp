@@ -121,5 +121,68 @@ TEST_F(CompanionContact, WithNobodyShowingTheLineNothingIsTimed) {
   EXPECT_TRUE(aging().isActive());
 }
 
+// A "ripple" that finds Resolve running but not on the accessibility bus: the user is told once per Resolve
+// process (serve writes it to standard error), and the window's contact field carries it on a line of its
+// own until a press finds Resolve on the bus.
+TEST_F(CompanionContact, AResolveNotOnTheBusIsToldOncePerProcessAndShownUnderTheContactLine) {
+  std::vector<std::string> told;
+  QObject::connect(&rig.companion(), &Companion::resolveNotOnBus,
+                   [&](const QString& notice) { told.push_back(notice.toStdString()); });
+  const auto notice = [](int pid) {
+    return "Resolve (pid " + std::to_string(pid) +
+           ") is not on the accessibility bus: it started before accessibility was available on its display. "
+           "Restart Resolve to use the Edit menu from the tablet.";
+  };
+  const auto secondLine = [&]() -> std::string {
+    const std::string shown = rig.companion().lastContact().toStdString();
+    const auto feed = shown.find('\n');
+    return feed == std::string::npos ? std::string() : shown.substr(feed + 1);
+  };
+  rig.apps.setRunning(4242);
+  rig.tree.setApplicationMissing(true);
+  for (int i = 0; i < 3; ++i) send(companionKey(), "ripple");
+  ASSERT_TRUE(waitUntil([&] { return !told.empty(); }));
+  drainEvents();
+  EXPECT_EQ(told, std::vector<std::string>{notice(4242)});
+  EXPECT_EQ(secondLine(), notice(4242));
+
+  // On the bus now (restarted under the same number, say): the line goes; said again only for another one.
+  rig.tree.setApplicationMissing(false);
+  send(companionKey(), "ripple");
+  ASSERT_TRUE(waitUntil([&] { return secondLine().empty(); })) << rig.companion().lastContact().toStdString();
+  rig.tree.setApplicationMissing(true);
+  send(companionKey(), "ripple");
+  rig.apps.setRunning(4343);
+  send(companionKey(), "ripple");
+  ASSERT_TRUE(waitUntil([&] { return told.size() == 2; }));
+  EXPECT_EQ(told.back(), notice(4343));
+  EXPECT_EQ(secondLine(), notice(4343));
+
+  // A bus that cannot be asked says nothing either way.
+  rig.tree.setMissingAs(BusPresence::unreachable);
+  rig.apps.setRunning(4444);
+  send(companionKey(), "ripple");
+  drainEvents();
+  EXPECT_EQ(told.size(), 2U);
+}
+
+// At start only with access on (nothing to publish otherwise), and again once access is granted.
+TEST(CompanionBus, TheDesktopIsPreparedAtStartAndWhenAccessIsGranted) {
+  {
+    Rig trusted(Rig::Listener::scripted, true);
+    EXPECT_TRUE(waitUntil([&] { return trusted.apps.preparations() == 1; }));
+  }
+  Rig rig(Rig::Listener::scripted, false);
+  drainEvents();
+  rig.companion().requestAccessibility();  // refused: nothing to prepare for
+  drainEvents();
+  EXPECT_EQ(rig.apps.preparations(), 0);
+  rig.trust.setGrantOnRequest(true);
+  rig.companion().requestAccessibility();
+  ASSERT_TRUE(waitUntil([&] { return rig.apps.preparations() == 1; }));
+  drainEvents();
+  EXPECT_EQ(rig.apps.preparations(), 1);
+}
+
 }  // namespace
 }  // namespace quillmote::test

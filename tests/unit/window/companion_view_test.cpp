@@ -135,6 +135,33 @@ TEST(CompanionView, LastContactLineShowsWhatTheControllerPublishes) {
   }
 }
 
+// A notice under the contact line (Resolve not on the accessibility bus) is shown whole: the field grows to
+// its lines, within the panel, and the window keeps its size and its action row.
+TEST(CompanionView, ANoticeUnderTheContactLineIsShownWhole) {
+  CompanionDouble server;
+  WindowHarness ui(server);
+  ui.settle();
+  server.setLastContact(QStringLiteral(
+      "Last command: ripple from 10.0.0.2, just now\nResolve (pid 4242) is not on the accessibility bus: it "
+      "started before accessibility was available on its display. Restart Resolve to use the Edit menu from "
+      "the tablet."));
+  ui.settle();
+  auto* field = qobject_cast<QPlainTextEdit*>(ui.item("lastContact"));
+  ASSERT_NE(field, nullptr);
+  const int lines = field->document()->documentLayout()->documentSize().toSize().height();
+  EXPECT_GT(lines, 2);
+  EXPECT_GE(field->height(), lines * field->fontMetrics().lineSpacing()) << "cut off";
+  const QRect contact = ui.place("lastContact");
+  EXPECT_LE(contact.y() + contact.height(), ui.place("pairingPanel").y() + ui.place("pairingPanel").height());
+  EXPECT_EQ(ui.window()->size(), QSize(560, 530));
+  const QRect startStop = ui.place("startStopButton");
+  EXPECT_EQ(startStop.y() + startStop.height(), 530 - 24);
+  EXPECT_GE(startStop.y(), ui.place("hidCheckButton").y() + ui.place("hidCheckButton").height());
+  server.setLastContact(QStringLiteral("Last command: ripple from 10.0.0.2, just now"));
+  ui.settle();
+  EXPECT_EQ(field->height(), 2 * field->fontMetrics().lineSpacing() + 2) << "back to two lines";
+}
+
 TEST(CompanionView, IsOneFixedSizeWindowWithItsTitle) {
   CompanionDouble server;
   WindowHarness ui(server);
