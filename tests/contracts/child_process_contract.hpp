@@ -136,12 +136,17 @@ TYPED_TEST_P(ChildProcessContract, EndReachesAProgramOfItsGroupThatIgnoresTerm) 
   EXPECT_TRUE(goneOrDead(grandchild));
 }
 
-TYPED_TEST_P(ChildProcessContract, ItGetsOnlyTheThreeStandardDescriptorsErrorToTheNullDevice) {
+TYPED_TEST_P(ChildProcessContract, ItGetsOurEnvironmentAndFolderButOnlyTheThreeStandardDescriptors) {
+  ::setenv("QUILLMOTE_CHILD_CONTRACT", "inherited", 1);
   const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
-  const auto process = this->harness_.start(shell("ls /proc/$$/fd; readlink /proc/$$/fd/2; echo end"));
+  const auto process = this->harness_.start(
+      shell("echo $QUILLMOTE_CHILD_CONTRACT; pwd -P; ls /proc/$$/fd; readlink /proc/$$/fd/2; echo end"));
   ::close(leaked);
+  ::unsetenv("QUILLMOTE_CHILD_CONTRACT");
   ASSERT_TRUE(process);
-  EXPECT_EQ(outputUntil(*process, "end\n"), "0\n1\n2\n/dev/null\nend\n");
+  // Standard error is the null device.
+  EXPECT_EQ(outputUntil(*process, "end\n"),
+            "inherited\n" + std::filesystem::current_path().string() + "\n0\n1\n2\n/dev/null\nend\n");
 }
 
 TYPED_TEST_P(ChildProcessContract, NothingWhenTheProgramCannotBeStarted) {
@@ -162,7 +167,7 @@ REGISTER_TYPED_TEST_SUITE_P(ChildProcessContract, ItReadsWhatIsWrittenAnswersAnd
                             AProgramThatEndedSaysSoAndStaysUnreapedUntilEnded,
                             AWriteThatCannotGoOutFailsWithoutSigpipe,
                             EndReachesAProgramOfItsGroupThatIgnoresTerm,
-                            ItGetsOnlyTheThreeStandardDescriptorsErrorToTheNullDevice,
+                            ItGetsOurEnvironmentAndFolderButOnlyTheThreeStandardDescriptors,
                             NothingWhenTheProgramCannotBeStarted);
 
 }  // namespace quillmote::contract

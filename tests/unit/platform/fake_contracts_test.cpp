@@ -200,8 +200,9 @@ class FakeFirewall {
       case NftSetup::noProgram:
         return rules_.setNftables({});
       case NftSetup::notAllowedToList:
-        return rules_.setNftables(
-            {.status = Status::unreadable, .why = "Operation not permitted", .droppingChain = {}});
+        return rules_.setNftables({.status = Status::unreadable,
+                                   .why = "Operation not permitted (you must be root)",
+                                   .droppingChain = {}});
       case NftSetup::dropsPort:
         return rules_.setNftables({.status = Status::read, .why = {}, .droppingChain = droppingChain});
       case NftSetup::dropsOtherPort:
