@@ -290,7 +290,11 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Linux, PortHoldersContract, ProcPorts);
 }  // namespace quillmote
 
 int main(int argc, char** argv) {
-  quillmote::ownNetworkMissing = quillmote::enterOwnNetwork();
+  if (const std::string why = quillmote::enterOwnNetwork(); why.empty()) {
+    quillmote::ownNetworkMissing.clear();
+  } else {
+    quillmote::ownNetworkMissing = "no network namespace of the test's own can be made here (" + why + ")";
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
