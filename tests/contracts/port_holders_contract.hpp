@@ -5,11 +5,15 @@
 //   Holder listen(bool ipv6);  // a program of this user's listens on a TCP port from now on
 //   void stopListening();      // it closes that socket
 //   std::uint16_t boundOnly(); // a port a socket is bound to without listening, from now on
+//   std::string anotherUserUnavailable();  // why no program of another user can be made; empty when it can
+//   Holder listenAsAnotherUser();  // one listens, whose process this user may not read, from now on
 // Use from the test's thread.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/port_holders.hpp"
 
@@ -47,8 +51,20 @@ TYPED_TEST_P(PortHoldersContract, APortOnlyBoundHasNoListener) {
   EXPECT_EQ(this->harness_.subject().listenerOn(port), std::nullopt);
 }
 
+TYPED_TEST_P(PortHoldersContract, AListenerWhoseProcessCannotBeReadHasItsOwnerAndNothingMore) {
+  if (const std::string why = this->harness_.anotherUserUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const Holder holder = this->harness_.listenAsAnotherUser();
+  const auto found = this->harness_.subject().listenerOn(holder.port);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->uid, holder.expected.uid);
+  EXPECT_EQ(found->pid, std::nullopt);
+  EXPECT_EQ(found->program, "");
+  EXPECT_EQ(found->arguments, std::vector<std::string>{});
+}
+
 REGISTER_TYPED_TEST_SUITE_P(PortHoldersContract,
                             AListenerOfThisUserIsItsProgramWithItsCommandLineUntilItStops,
-                            APortOnlyBoundHasNoListener);
+                            APortOnlyBoundHasNoListener,
+                            AListenerWhoseProcessCannotBeReadHasItsOwnerAndNothingMore);
 
 }  // namespace quillmote::contract

@@ -11,12 +11,14 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "contracts/child_process_contract.hpp"
 #include "contracts/firewall_rules_contract.hpp"
@@ -38,6 +40,7 @@ using testing::ScratchDir;
 namespace fs = std::filesystem;
 
 std::string ownNetworkMissing = "main did not run";  // why this process has no network of its own
+bool runsInOwnUsers = false;  // in a user namespace of its own, where root is this user
 
 std::string failed(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -57,6 +60,7 @@ std::string enterOwnNetwork() {
     if (::unshare(CLONE_NEWNET) != 0) return failed("unshare(CLONE_NEWNET)");
   } else {
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return failed("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+    runsInOwnUsers = true;
     if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
         !writeFile("/proc/self/setgroups", "deny") ||
         !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
@@ -227,8 +231,31 @@ class ProcNetwork {
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Linux, NetworkInterfacesContract, ProcNetwork);
 
+// Asks as nobody, on a thread of its own: the raw system calls change that thread's credentials alone, where
+// the C library's would change every thread's.
+class ReadingAsNobody final : public PortHolders {
+ public:
+  explicit ReadingAsNobody(PortHolders& holders) : holders_(holders) {}
+  std::optional<PortListener> listenerOn(std::uint16_t port) override {
+    std::optional<PortListener> found;
+    bool dropped = false;
+    std::thread([&] {
+      dropped = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                ::syscall(SYS_setresgid, nobody, nobody, nobody) == 0 &&
+                ::syscall(SYS_setresuid, nobody, nobody, nobody) == 0;
+      if (dropped) found = holders_.listenerOn(port);
+    }).join();
+    EXPECT_TRUE(dropped) << "could not become nobody";
+    return found;
+  }
+
+ private:
+  static constexpr long nobody = 65534;
+  PortHolders& holders_;
+};
+
 // The listener is a Python program on the loopback address, which says its port and closes the socket when
-// told.
+// told. Root stands for another user, its program read as nobody reads it.
 class ProcPorts {
  public:
   ProcPorts() {
@@ -244,7 +271,7 @@ class ProcPorts {
   ProcPorts(const ProcPorts&) = delete;
   ProcPorts& operator=(const ProcPorts&) = delete;
 
-  PortHolders& subject() { return *holders_; }
+  PortHolders& subject() { return asNobody_ ? *asNobody_ : *holders_; }
   Holder listen(bool ipv6) {
     const std::vector<std::string> argv{"/usr/bin/python3", "-c", script, ipv6 ? "6" : "4"};
     listener_ = startChildProcess(argv);
@@ -265,6 +292,14 @@ class ProcPorts {
     EXPECT_EQ(outputUntil(*listener_, "closed\n"), "closed\n");
   }
   [[nodiscard]] std::uint16_t boundOnly() const { return boundPort_; }
+  static std::string anotherUserUnavailable() {
+    return ::geteuid() == 0 && !runsInOwnUsers ? "" : "needs root to act as another user";
+  }
+  Holder listenAsAnotherUser() {
+    Holder holder = listen(false);
+    asNobody_ = std::make_unique<ReadingAsNobody>(*holders_);
+    return holder;
+  }
 
  private:
   static constexpr const char* script = R"(
@@ -280,6 +315,7 @@ print('closed', flush=True)
 sys.stdin.readline()
 )";
   std::unique_ptr<PortHolders> holders_ = makeLinuxPortHolders();
+  std::unique_ptr<ReadingAsNobody> asNobody_;
   std::unique_ptr<ChildProcess> listener_;
   int bound_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   std::uint16_t boundPort_ = 0;

@@ -280,6 +280,12 @@ class FakePorts {
   }
   void stopListening() { ports_.setListener(current_, std::nullopt); }
   static std::uint16_t boundOnly() { return 40008; }
+  static std::string anotherUserUnavailable() { return {}; }
+  Holder listenAsAnotherUser() {
+    Holder holder{.port = 40010, .expected = {.uid = 0, .pid = {}, .program = {}, .arguments = {}}};
+    ports_.setListener(holder.port, holder.expected);
+    return holder;
+  }
 
  private:
   FakePortHolders ports_;
