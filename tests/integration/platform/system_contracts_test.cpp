@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -40,7 +41,6 @@ using testing::ScratchDir;
 namespace fs = std::filesystem;
 
 std::string ownNetworkMissing = "main did not run";  // why this process has no network of its own
-bool runsInOwnUsers = false;  // in a user namespace of its own, where root is this user
 
 std::string failed(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -60,7 +60,6 @@ std::string enterOwnNetwork() {
     if (::unshare(CLONE_NEWNET) != 0) return failed("unshare(CLONE_NEWNET)");
   } else {
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return failed("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
-    runsInOwnUsers = true;
     if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
         !writeFile("/proc/self/setgroups", "deny") ||
         !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
@@ -70,9 +69,9 @@ std::string enterOwnNetwork() {
   const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq loopback{};
   std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = probe >= 0 && ::ioctl(probe, SIOCGIFFLAGS, &loopback) == 0 &&
-                  (loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP),
-                   ::ioctl(probe, SIOCSIFFLAGS, &loopback) == 0);
+  bool up = probe >= 0 && ::ioctl(probe, SIOCGIFFLAGS, &loopback) == 0;
+  loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+  up = up && ::ioctl(probe, SIOCSIFFLAGS, &loopback) == 0;
   const std::string why = up ? std::string() : failed("the loopback interface could not be set up");
   if (probe >= 0) ::close(probe);
   return why;
@@ -231,26 +230,31 @@ class ProcNetwork {
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Linux, NetworkInterfacesContract, ProcNetwork);
 
-// Asks as nobody, on a thread of its own: the raw system calls change that thread's credentials alone, where
-// the C library's would change every thread's.
+// Runs work as nobody on a thread of its own: the raw system calls change that thread's credentials alone,
+// where the C library's would change every thread's. False when the thread could not become nobody (not root,
+// or nobody is no user of this user namespace).
+bool asNobody(const std::function<void()>& work) {
+  constexpr long nobody = 65534;
+  bool dropped = false;
+  std::thread([&] {
+    dropped = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+              ::syscall(SYS_setresgid, nobody, nobody, nobody) == 0 &&
+              ::syscall(SYS_setresuid, nobody, nobody, nobody) == 0;
+    if (dropped) work();
+  }).join();
+  return dropped;
+}
+
 class ReadingAsNobody final : public PortHolders {
  public:
   explicit ReadingAsNobody(PortHolders& holders) : holders_(holders) {}
   std::optional<PortListener> listenerOn(std::uint16_t port) override {
     std::optional<PortListener> found;
-    bool dropped = false;
-    std::thread([&] {
-      dropped = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
-                ::syscall(SYS_setresgid, nobody, nobody, nobody) == 0 &&
-                ::syscall(SYS_setresuid, nobody, nobody, nobody) == 0;
-      if (dropped) found = holders_.listenerOn(port);
-    }).join();
-    EXPECT_TRUE(dropped) << "could not become nobody";
+    EXPECT_TRUE(asNobody([&] { found = holders_.listenerOn(port); }));
     return found;
   }
 
  private:
-  static constexpr long nobody = 65534;
   PortHolders& holders_;
 };
 
@@ -293,7 +297,7 @@ class ProcPorts {
   }
   [[nodiscard]] std::uint16_t boundOnly() const { return boundPort_; }
   static std::string anotherUserUnavailable() {
-    return ::geteuid() == 0 && !runsInOwnUsers ? "" : "needs root to act as another user";
+    return asNobody([] {}) ? "" : "needs root, with a user nobody, to act as another user";
   }
   Holder listenAsAnotherUser() {
     Holder holder = listen(false);
