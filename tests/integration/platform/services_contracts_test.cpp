@@ -1,6 +1,6 @@
 // The platform contracts (tests/contracts/) against the Linux services of the programs themselves: the
-// settings launcher, the clipboard, and the mDNS responder's host name (over the system bus with libdbus)
-// against a stand-in avahi-daemon on a private system bus. The fakes run the same cases in
+// settings launcher, the clipboard, and the mDNS responder's host name and answer (over the system bus with
+// libdbus) against a stand-in avahi-daemon on a private system bus. The fakes run the same cases in
 // tests/unit/platform. A QGuiApplication on the session's display lives for the whole run (the main below).
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -10,14 +10,17 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <memory>
 #include <optional>
 
 #include "contracts/host_name_contract.hpp"
+#include "contracts/mdns_responder_contract.hpp"
 #include "contracts/pasteboard_contract.hpp"
 #include "contracts/system_settings_contract.hpp"
 #include "platform/linux/programs/avahi_host_name.hpp"
 #include "platform/linux/programs/desktop_system_settings.hpp"
 #include "platform/linux/programs/qt_pasteboard.hpp"
+#include "platform/mdns_responder.hpp"
 #include "session_helpers.hpp"
 #include "stand_in_avahi.hpp"
 
@@ -115,6 +118,23 @@ class AvahiHost {
 };
 using HostNames = ::testing::Types<AvahiHost<AvahiHostName>>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Linux, HostNameContract, HostNames);
+
+// A responder that never answers is the stand-in stopped while it holds its name.
+class AvahiResponder {
+ public:
+  MdnsResponder& subject() { return *responder_; }
+  void start(Responding how) {
+    bus_.startAvahi(how == Responding::withoutAddresses ? StandInSystemBus::Resolves::nothing
+                                                        : StandInSystemBus::Resolves::addresses);
+    if (how == Responding::never) bus_.pauseAvahi();
+  }
+  void stop() { bus_.stopAvahi(); }
+
+ private:
+  StandInSystemBus bus_;
+  std::unique_ptr<MdnsResponder> responder_ = makeLinuxMdnsResponder();
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Linux, MdnsResponderContract, AvahiResponder);
 
 }  // namespace
 }  // namespace quillmote
