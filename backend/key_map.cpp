@@ -119,8 +119,9 @@ KeyMap::KeyMap() {
     }
   }
   for (const auto& other : otherDefaults) {
-    entries_[*actionIndex(other.action)].key =
-        chordForMacKey(other.keyCode, other.flags).value_or(KeyChord{});
+    if (const auto index = actionIndex(other.action)) {
+      entries_[*index].key = chordForMacKey(other.keyCode, other.flags).value_or(KeyChord{});
+    }
   }
 }
 

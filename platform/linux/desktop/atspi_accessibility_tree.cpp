@@ -68,12 +68,12 @@ std::optional<Reference> readReference(DBusMessageIter* iterator) {
   const char* bus = nullptr;
   const char* path = nullptr;
   if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_STRING) return std::nullopt;
-  dbus_message_iter_get_basic(&fields, &bus);
+  dbus_message_iter_get_basic(&fields, static_cast<void*>(&bus));
   if (dbus_message_iter_next(&fields) == FALSE ||
       dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_OBJECT_PATH) {
     return std::nullopt;
   }
-  dbus_message_iter_get_basic(&fields, &path);
+  dbus_message_iter_get_basic(&fields, static_cast<void*>(&path));
   if (bus == nullptr || path == nullptr || *bus == '\0' || std::string_view(path) == nullPath)
     return std::nullopt;
   return Reference{bus, path};
@@ -109,7 +109,7 @@ std::optional<Value> readBasic(const dbus::Message& reply, int type) {
   }
   if (dbus_message_iter_get_arg_type(value) != type) return std::nullopt;
   Value basic{};
-  dbus_message_iter_get_basic(value, &basic);
+  dbus_message_iter_get_basic(value, static_cast<void*>(&basic));
   return basic;
 }
 
@@ -220,10 +220,12 @@ AxElementPtr AtspiAccessibilityTree::find(pid_t pid, std::chrono::milliseconds t
   if (reached != nullptr) *reached = false;
   if (pid <= 0 || !connect()) return nullptr;
   timeout_ = timeout;
-  if (found_ && found_->pid == pid && found_->menuBar &&
-      caller().role(*found_->menuBar) == ATSPI_ROLE_MENU_BAR) {
-    if (reached != nullptr) *reached = true;
-    return std::make_unique<AtspiElement>(found_->application);
+  if (found_ && found_->pid == pid) {
+    const Found& last = *found_;
+    if (last.menuBar && caller().role(*last.menuBar) == ATSPI_ROLE_MENU_BAR) {
+      if (reached != nullptr) *reached = true;
+      return std::make_unique<AtspiElement>(last.application);
+    }
   }
   found_.reset();
   const Reference desktop{registry, rootPath};
@@ -265,7 +267,10 @@ AxElementPtr AtspiAccessibilityTree::menuBar(const AxElement& application) {
   const Reference* root = unwrap(application);
   if (root == nullptr) return nullptr;
   const bool remembered = found_ && found_->application == *root;
-  if (remembered && found_->menuBar) return std::make_unique<AtspiElement>(*found_->menuBar);
+  if (remembered) {
+    const Found& last = *found_;
+    if (last.menuBar) return std::make_unique<AtspiElement>(*last.menuBar);
+  }
   const Caller caller = this->caller();
   std::deque<std::pair<AxElementPtr, int>> queue;
   for (auto& child : caller.childrenOf(*root).value_or(std::vector<AxElementPtr>{})) {

@@ -129,9 +129,13 @@ KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, KeyChord key, u
 
   // A keysym on no key: a spare keycode carries it for this burst alone.
   std::optional<SpareKey> spare;
-  if (!place) {
-    spare.emplace(*connection, key.keysym);
-    if (!spare->keycode()) return KeyPostOutcome::couldNotCreate;  // no spare keycode left, or no XKB
+  unsigned keycode = 0;
+  if (place) {
+    keycode = place->keycode;
+  } else {
+    const std::optional<unsigned> bound = spare.emplace(*connection, key.keysym).keycode();
+    if (!bound) return KeyPostOutcome::couldNotCreate;  // no spare keycode left, or no XKB
+    keycode = *bound;
   }
 
   if (beforeSend_) beforeSend_();
@@ -148,7 +152,7 @@ KeyPostOutcome X11KeyPoster::postRepeated(const ResolveApp& app, KeyChord key, u
   press.time = CurrentTime;
   press.x = press.y = press.x_root = press.y_root = 1;
   press.same_screen = True;
-  press.keycode = place ? place->keycode : *spare->keycode();
+  press.keycode = keycode;
   press.state = (place ? place->state : 0) | keyboard.stateFor(key.modifiers);
 
   // The last moment to decide: every wait for the server is behind us, and the events below are only queued

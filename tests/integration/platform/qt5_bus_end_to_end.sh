@@ -34,6 +34,8 @@ switch_to() {
 }
 # The root's AT_SPI_BUS, or nothing.
 root_bus() { xprop -root -notype AT_SPI_BUS 2>/dev/null | sed -n 's/^AT_SPI_BUS = "\(.*\)"$/\1/p'; }
+# Asked afresh at each try of wait_for (a "$(root_bus)" in its arguments would be read once, before the wait).
+root_bus_is() { [ "$(root_bus)" = "$1" ]; }
 set_root_bus() { xprop -root -f AT_SPI_BUS 8s -set AT_SPI_BUS "$1"; }
 
 (umask 077 && head -c 32 /dev/urandom | base64 >"$work/key")
@@ -63,7 +65,7 @@ pids+=("$early")
 wait_for xdotool search --pid "$early" --name "qt5 menu app" || fail "the early stand-in has no window"
 
 start_serve
-wait_for test "$(root_bus)" = "$address" || fail "serve did not publish the bus: root has '$(root_bus)'"
+wait_for root_bus_is "$address" || fail "serve did not publish the bus: root has '$(root_bus)'"
 
 # Not said of a Resolve that started moments ago (it may be joining still): only once it has run 5 s.
 reply=$(send ripple)
@@ -98,7 +100,7 @@ stop_serve
 # A stale address (a bus that is gone) is replaced; one that answers is left as it is.
 set_root_bus "unix:path=$work/gone-bus,guid=0123456789abcdef0123456789abcdef"
 start_serve
-wait_for test "$(root_bus)" = "$address" || fail "the stale address stayed: root has '$(root_bus)'"
+wait_for root_bus_is "$address" || fail "the stale address stayed: root has '$(root_bus)'"
 stop_serve
 set_root_bus "$DBUS_SESSION_BUS_ADDRESS"
 start_serve

@@ -47,6 +47,9 @@ wait_for() {
   return 1
 }
 root_bus() { xprop -root -notype AT_SPI_BUS 2>/dev/null | sed -n 's/^AT_SPI_BUS = "\(.*\)"$/\1/p'; }
+# Asked afresh at each try of wait_for (a "$(…)" in its arguments would be read once, before the wait).
+pressed_at_least() { [ "$(wc -l <"$work/pressed" 2>/dev/null || echo 0)" -ge "$1" ]; }
+root_bus_set() { [ -n "$(root_bus)" ]; }
 
 wait_for xprop -root || fail "Xwayland did not answer on $DISPLAY"
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
@@ -59,7 +62,7 @@ send() { "$quillmote" send --host 127.0.0.1 --port "$port" --key-file "$work/key
 "$quillmote" serve --port "$port" --key-file "$work/key" >"$work/serve.out" 2>"$work/serve.err" &
 pids+=($!)
 wait_for grep -q "Ready to pair" "$work/serve.out" || fail "serve did not get ready: $(cat "$work/serve.out")"
-wait_for test -n "$(root_bus)" || fail "serve did not publish the bus on the Xwayland root"
+wait_for root_bus_set || fail "serve did not publish the bus on the Xwayland root"
 
 "$qt5_app" "$work/pressed" &
 qt5=$!
@@ -74,6 +77,6 @@ for i in $(seq 1 10); do
   reply=$(send ripple)
   echo "$reply" | grep -q '"ok":true' || fail "ripple $i of 10: $reply"
 done
-wait_for test "$(wc -l <"$work/pressed")" -ge 11 || fail "pressed $(wc -l <"$work/pressed") times of 11"
+wait_for pressed_at_least 11 || fail "pressed $(wc -l <"$work/pressed") times of 11"
 
 echo "wayland_end_to_end: published on the Xwayland root, the Qt 5 stand-in joined and was pressed 11 times"
