@@ -183,11 +183,13 @@ std::optional<unsigned> Keyboard::bindSpare(std::uint32_t keysym) {
 void Keyboard::unbindSpare(unsigned keycode) {
   XkbMapChangesRec changes{};
   XkbChangeTypesOfKey(map_, static_cast<int>(keycode), 0, XkbGroup1Mask, nullptr, &changes);
-  changes.changed |= XkbKeySymsMask;
-  changes.first_key_sym = static_cast<KeyCode>(keycode);
-  changes.num_key_syms = 1;
+  // Put back through the core protocol: a key of no symbols is what it was. Measured on Debian 13's X server
+  // with a Qt 6.8 client following the map: an XKB SetMap that gave the key no group left its symbols in
+  // place (the next look-up found the spare still bound, and the keymap differed); the core request puts it
+  // back on both releases.
+  KeySym none = NoSymbol;
   XGrabServer(display_);
-  XkbChangeMap(display_, map_, &changes);
+  XChangeKeyboardMapping(display_, static_cast<int>(keycode), 1, &none, 1);
   XUngrabServer(display_);
 }
 
