@@ -178,9 +178,4 @@ NftFinding HostFirewallRules::nftables(std::uint16_t port) {
   return finding;
 }
 
-std::unique_ptr<FirewallRules> makeLinuxFirewallRules() {
-  return std::make_unique<HostFirewallRules>(
-      "/etc", std::vector<std::filesystem::path>{"/usr/sbin/nft", "/sbin/nft"});
-}
-
 }  // namespace quillmote

@@ -1,6 +1,8 @@
 // PortHolders from /proc: the listening sockets of /proc/net/tcp and tcp6 (state 0A) on the port, then the
 // processes whose descriptors name the socket's inode. Another user's /proc/PID/fd cannot be opened; that
 // socket then has its owner's uid and no process.
+#include "platform/linux/programs/proc_port_holders.hpp"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include "platform/port_holders.hpp"
 
 namespace quillmote {
 namespace {
@@ -127,44 +127,37 @@ std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self, std::uint16_t port) {
   return std::nullopt;
 }
 
-class ProcPortHolders final : public PortHolders {
- public:
-  std::optional<PortListener> listenerOn(std::uint16_t port) override {
-    auto socket = listeningSocket("/proc/net/tcp6", port);
-    if (!socket) socket = listeningSocket("/proc/net/tcp", port);
-    if (!socket) return std::nullopt;
-    PortListener listener{.uid = socket->uid, .pid = std::nullopt, .program = {}, .arguments = {}};
-    const std::string wanted = "socket:[" + socket->inode + "]";
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return listener;
-    while (const dirent* entry = ::readdir(proc)) {
-      if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
-      const std::string process = std::string("/proc/") + entry->d_name;
-      if (!holds(process, wanted)) continue;
-      listener.pid = static_cast<pid_t>(std::stol(entry->d_name));
-      describe(process, listener);
-      break;
-    }
-    ::closedir(proc);
-    if (!listener.pid && listener.uid == ::getuid()) {
-      if (const auto own = ownCompanionNotOpenToUs(listener.uid, port)) {
-        const std::string process = "/proc/" + std::to_string(*own);
-        listener.pid = own;
-        describe(process, listener);
-        // Its executable cannot be read either: the program is the one its command line names.
-        if (!listener.arguments.empty()) {
-          listener.program = listener.arguments[0].substr(listener.arguments[0].rfind('/') + 1);
-        }
-      }
-    }
-    return listener;
-  }
-};
-
 }  // namespace
 
-std::unique_ptr<PortHolders> makeLinuxPortHolders() {
-  return std::make_unique<ProcPortHolders>();
+std::optional<PortListener> ProcPortHolders::listenerOn(std::uint16_t port) {
+  auto socket = listeningSocket("/proc/net/tcp6", port);
+  if (!socket) socket = listeningSocket("/proc/net/tcp", port);
+  if (!socket) return std::nullopt;
+  PortListener listener{.uid = socket->uid, .pid = std::nullopt, .program = {}, .arguments = {}};
+  const std::string wanted = "socket:[" + socket->inode + "]";
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return listener;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
+    const std::string process = std::string("/proc/") + entry->d_name;
+    if (!holds(process, wanted)) continue;
+    listener.pid = static_cast<pid_t>(std::stol(entry->d_name));
+    describe(process, listener);
+    break;
+  }
+  ::closedir(proc);
+  if (!listener.pid && listener.uid == ::getuid()) {
+    if (const auto own = ownCompanionNotOpenToUs(listener.uid, port)) {
+      const std::string process = "/proc/" + std::to_string(*own);
+      listener.pid = own;
+      describe(process, listener);
+      // Its executable cannot be read either: the program is the one its command line names.
+      if (!listener.arguments.empty()) {
+        listener.program = listener.arguments[0].substr(listener.arguments[0].rfind('/') + 1);
+      }
+    }
+  }
+  return listener;
 }
 
 }  // namespace quillmote

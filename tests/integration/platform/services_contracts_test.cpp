@@ -21,6 +21,7 @@
 #include "platform/linux/programs/desktop_system_settings.hpp"
 #include "platform/linux/programs/qt_pasteboard.hpp"
 #include "platform/mdns_responder.hpp"
+#include "platform/platform.hpp"
 #include "session_helpers.hpp"
 #include "stand_in_avahi.hpp"
 

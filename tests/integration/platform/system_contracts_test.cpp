@@ -30,6 +30,7 @@
 #include "platform/linux/programs/host_firewall_rules.hpp"
 #include "platform/linux/programs/inotify_keyring_watch.hpp"
 #include "platform/linux/programs/proc_network_interfaces.hpp"
+#include "platform/platform.hpp"
 #include "platform/port_holders.hpp"
 #include "session_helpers.hpp"
 
