@@ -4,16 +4,16 @@
 #include <memory>
 #include <vector>
 
+#include "platform/linux/linked/avahi_dbus_responder.hpp"
+#include "platform/linux/linked/avahi_host_name.hpp"
+#include "platform/linux/linked/desktop_system_settings.hpp"
+#include "platform/linux/linked/host_firewall_rules.hpp"
+#include "platform/linux/linked/inotify_keyring_watch.hpp"
+#include "platform/linux/linked/proc_network_interfaces.hpp"
+#include "platform/linux/linked/proc_port_holders.hpp"
+#include "platform/linux/linked/qt_pasteboard.hpp"
+#include "platform/linux/linked/uhid_virtual_hid.hpp"
 #include "platform/linux/modules/module_stand_ins.hpp"
-#include "platform/linux/programs/avahi_dbus_responder.hpp"
-#include "platform/linux/programs/avahi_host_name.hpp"
-#include "platform/linux/programs/desktop_system_settings.hpp"
-#include "platform/linux/programs/host_firewall_rules.hpp"
-#include "platform/linux/programs/inotify_keyring_watch.hpp"
-#include "platform/linux/programs/proc_network_interfaces.hpp"
-#include "platform/linux/programs/proc_port_holders.hpp"
-#include "platform/linux/programs/qt_pasteboard.hpp"
-#include "platform/linux/programs/uhid_virtual_hid.hpp"
 #include "platform/platform.hpp"
 #include "platform/virtual_hid.hpp"
 

@@ -1,7 +1,7 @@
 // MdnsResponder from avahi-daemon over a private system bus connection: its host name's FQDN, then that
 // name resolved once per address family, as a tablet's lookup would be answered. A stopped daemon is not
 // started, as with Avahi's own client library.
-#include "platform/linux/programs/avahi_dbus_responder.hpp"
+#include "platform/linux/linked/avahi_dbus_responder.hpp"
 
 #include <dbus/dbus.h>
 

@@ -1,7 +1,7 @@
 // PortHolders from /proc: the listening sockets of /proc/net/tcp and tcp6 (state 0A) on the port, then the
 // processes whose descriptors name the socket's inode. Another user's /proc/PID/fd cannot be opened; that
 // socket then has its owner's uid and no process.
-#include "platform/linux/programs/proc_port_holders.hpp"
+#include "platform/linux/linked/proc_port_holders.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
