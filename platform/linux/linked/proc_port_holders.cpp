@@ -78,10 +78,10 @@ void describe(const std::string& process, PortListener& listener) {
 std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self, std::uint16_t port) {
   std::vector<pid_t> naming;
   std::vector<pid_t> unnamed;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return std::nullopt;
+  DIR* table = ::opendir("/proc");
+  if (table == nullptr) return std::nullopt;
   const std::string wanted = std::to_string(port);
-  while (const dirent* entry = ::readdir(proc)) {
+  while (const dirent* entry = ::readdir(table)) {
     if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
     const std::string process = std::string("/proc/") + entry->d_name;
     if (proc::realUid(process) != self) continue;
@@ -103,7 +103,7 @@ std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self, std::uint16_t port) {
     if (named == wanted) naming.push_back(pid);
     if (!named) unnamed.push_back(pid);
   }
-  ::closedir(proc);
+  ::closedir(table);
   if (naming.size() == 1) return naming.front();
   if (naming.empty() && unnamed.size() == 1) return unnamed.front();
   return std::nullopt;
@@ -117,9 +117,9 @@ std::optional<PortListener> ProcPortHolders::listenerOn(std::uint16_t port) {
   if (!socket) return std::nullopt;
   PortListener listener{.uid = socket->uid, .pid = std::nullopt, .program = {}, .arguments = {}};
   const std::string wanted = "socket:[" + socket->inode + "]";
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return listener;
-  while (const dirent* entry = ::readdir(proc)) {
+  DIR* table = ::opendir("/proc");
+  if (table == nullptr) return listener;
+  while (const dirent* entry = ::readdir(table)) {
     if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
     const std::string process = std::string("/proc/") + entry->d_name;
     if (!holds(process, wanted)) continue;
@@ -127,7 +127,7 @@ std::optional<PortListener> ProcPortHolders::listenerOn(std::uint16_t port) {
     describe(process, listener);
     break;
   }
-  ::closedir(proc);
+  ::closedir(table);
   if (!listener.pid && listener.uid == ::getuid()) {
     if (const auto own = ownCompanionNotOpenToUs(listener.uid, port)) {
       const std::string process = "/proc/" + std::to_string(*own);
