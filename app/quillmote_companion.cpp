@@ -19,7 +19,7 @@
 #include "hid/hid_check.hpp"
 #include "hid/print_line.hpp"
 #include "net/runtime.hpp"
-#include "platform/linux/programs/qt_pasteboard.hpp"
+#include "platform/pasteboard.hpp"
 #include "platform/platform.hpp"
 #include "platform/virtual_hid.hpp"
 #include "window/companion_window.hpp"
@@ -62,7 +62,7 @@ QuillmoteCompanion::QuillmoteCompanion(int& argc, char** argv)
   app_ = std::make_unique<QApplication>(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("quillmote-companion"));
   platform_ = std::make_unique<Platform>(makeLinuxPlatform());
-  pasteboard_ = std::make_unique<QtPasteboard>();
+  pasteboard_ = makeLinuxPasteboard();
   runtime_ = std::make_unique<Runtime>();
   if (mode_ == LaunchMode::rippleTest) {
     startRippleTest();

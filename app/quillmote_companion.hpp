@@ -15,7 +15,7 @@ namespace quillmote {
 
 class Companion;
 class CompanionControlsOf;
-class QtPasteboard;
+class Pasteboard;
 class Runtime;
 class WindowBridge;
 struct Platform;
@@ -49,7 +49,7 @@ class QuillmoteCompanion {
   LaunchMode mode_;
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<Platform> platform_;
-  std::unique_ptr<QtPasteboard> pasteboard_;
+  std::unique_ptr<Pasteboard> pasteboard_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<Companion> server_;
   std::unique_ptr<CompanionControlsOf> controls_;  // the window's view of server_

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "backend/request_deadline.hpp"
-#include "backend/resolve_backend.hpp"
+#include "platform/resolve_platform.hpp"
+#include "wire/deck_records.hpp"
 
 namespace quillmote {
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 
+#include "cli/commands.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/system_call_error.hpp"
 
@@ -81,6 +82,15 @@ KeyFileResult readKeyFile(const std::string& path) {
     return *key;
   }
   return "The key file " + quoted(path) + " does not hold a pairing key (its 44-character text).";
+}
+
+std::optional<PairingKey> keyFileOption(const std::string& path) {
+  KeyFileResult read = readKeyFile(path);
+  if (const auto* problem = std::get_if<std::string>(&read)) {
+    complain(*problem);
+    return std::nullopt;
+  }
+  return std::get<PairingKey>(read);
 }
 
 }  // namespace quillmote::cli

@@ -12,6 +12,7 @@
 #include "platform/process_guard.hpp"
 #include "platform/utf8_character_type.hpp"
 #include "quillmote/version.hpp"
+#include "wire/port.hpp"
 
 namespace {
 
@@ -55,10 +56,10 @@ int run(int argc, char** argv) {
   CLI::App app{"Drive a Quillmote companion, or be one, from the command line."};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("quillmote ") + projectVersion, "Print the version and exit");
-  app.footer(std::string(
-                 "The companion listens on TCP port 58942 unless --port says otherwise. Without --key-file,\n"
-                 "serve and pair use the pairing key in the login keyring, the one the window shows.\n"
-                 "`quillmote send --help` lists the actions.\n") +
+  app.footer("The companion listens on TCP port " + std::to_string(Wire::port) +
+             " unless --port says otherwise. Without --key-file,\n"
+             "serve and pair use the pairing key in the login keyring, the one the window shows.\n"
+             "`quillmote send --help` lists the actions.\n" +
              exitCodes);
 
   const std::string keyFileHelp =

@@ -78,12 +78,9 @@ int runPair(const PairOptions& options) {
   }
   PairingKey key{};
   if (options.keyFile) {
-    const KeyFileResult read = readKeyFile(*options.keyFile);
-    if (const auto* problem = std::get_if<std::string>(&read)) {
-      complain(*problem);
-      return exitUsage;
-    }
-    key = std::get<PairingKey>(read);
+    const std::optional<PairingKey> read = keyFileOption(*options.keyFile);
+    if (!read) return exitUsage;
+    key = *read;
   } else {
     if (options.newKey) {
       // In place of the stored one, in one store: the old item stays until the new secret is in.

@@ -76,13 +76,10 @@ int runSend(const SendOptions& options) {
     host = code->host();
     key = *decoded;
   } else {
-    const KeyFileResult read = readKeyFile(*options.keyFile);
-    if (const auto* problem = std::get_if<std::string>(&read)) {
-      complain(*problem);
-      return exitUsage;
-    }
+    const std::optional<PairingKey> read = keyFileOption(*options.keyFile);
+    if (!read) return exitUsage;
     host = *options.host;
-    key = std::get<PairingKey>(read);
+    key = *read;
   }
   if (host.empty()) {
     complain("--host must not be empty");

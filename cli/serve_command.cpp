@@ -51,12 +51,9 @@ int runServe(const ServeOptions& options) {
 
   std::unique_ptr<Keychain> keyFile;
   if (options.keyFile) {
-    const KeyFileResult read = readKeyFile(*options.keyFile);
-    if (const auto* problem = std::get_if<std::string>(&read)) {
-      complain(*problem);
-      return exitUsage;
-    }
-    keyFile = std::make_unique<KeyFileKeychain>(std::get<PairingKey>(read));
+    const std::optional<PairingKey> key = keyFileOption(*options.keyFile);
+    if (!key) return exitUsage;
+    keyFile = std::make_unique<KeyFileKeychain>(*key);
   }
 
   static int argc = 1;

@@ -13,10 +13,14 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(ufw_profiles ${CMAKE_INSTALL_SYSCONFDIR}/ufw/applications.d)
 endif()
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/quillmote.ufw DESTINATION ${ufw_profiles} RENAME quillmote)
+# Both carry the port (Wire::port).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quillmote.ufw.in ${CMAKE_BINARY_DIR}/packaging/quillmote.ufw @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quillmote.firewalld.xml.in ${CMAKE_BINARY_DIR}/packaging/quillmote.firewalld.xml
+               @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/quillmote.ufw DESTINATION ${ufw_profiles} RENAME quillmote)
 # firewalld's service definitions from packages live under lib/firewalld/services (those in /etc override
 # them). Neither firewall is told to use its file: the user enables one.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/quillmote.firewalld.xml DESTINATION lib/firewalld/services
+install(FILES ${CMAKE_BINARY_DIR}/packaging/quillmote.firewalld.xml DESTINATION lib/firewalld/services
         RENAME quillmote.xml)
 
 # The package says which Debian release it is built for, as Debian's own backports do: 0.1.0~deb12 on Debian 12,
@@ -39,7 +43,6 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/pac
         DESTINATION ${doc_dir})
 
 # The maintainer scripts: the port reservation, written on the machine the package is installed on.
-set(QUILLMOTE_PORT 58942)
 set(QUILLMOTE_DROPIN /etc/sysctl.d/60-quillmote.conf)
 set(QUILLMOTE_RESERVE_SCRIPT ${CMAKE_INSTALL_FULL_LIBDIR}/quillmote/reserve-port.sh)
 file(READ ${PROJECT_SOURCE_DIR}/resources/sysctl/reserve-port.sh QUILLMOTE_RESERVE_SCRIPT_TEXT)
@@ -67,7 +70,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quillmote Companion runs on the computer w
 the Quillmote tablet app drive Resolve: transport and editing keys, the Edit
 menu's Ripple Overwrite, and Resolve's scripting for page changes, jogging
 and status. The tablet pairs by scanning a QR code in the companion's window
-and talks to it over TCP port 58942, every request sealed with AES-256-GCM.
+and talks to it over TCP port ${QUILLMOTE_PORT}, every request sealed with AES-256-GCM.
 
 This package holds the window (quillmote-companion), the command-line tool
 and user service (quillmote), their man pages and the desktop entry.")

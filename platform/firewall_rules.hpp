@@ -4,7 +4,6 @@
 // any thread; nothing is cached.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,9 +34,5 @@ class FirewallRules {
   [[nodiscard]] virtual UfwFinding ufw(std::uint16_t port) = 0;
   [[nodiscard]] virtual NftFinding nftables(std::uint16_t port) = 0;
 };
-
-// The Linux choice: /etc/ufw/ufw.conf, /etc/default/ufw, /etc/ufw/user.rules and user6.rules; and
-// `/usr/sbin/nft -j list ruleset` (or /sbin/nft), limited to 5 s.
-[[nodiscard]] std::unique_ptr<FirewallRules> makeLinuxFirewallRules();
 
 }  // namespace quillmote

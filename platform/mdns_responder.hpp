@@ -2,7 +2,6 @@
 // What this machine's mDNS responder answers for its own name, as `quillmote doctor` reports it. Never starts
 // a responder. Safe on any thread; nothing is cached.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +19,5 @@ class MdnsResponder {
   // Nothing when no responder runs or it does not answer within its limit.
   [[nodiscard]] virtual std::optional<MdnsAnswer> answer() = 0;
 };
-
-// The Linux choice: avahi-daemon over the system bus (one connection per call, 2 s a call).
-[[nodiscard]] std::unique_ptr<MdnsResponder> makeLinuxMdnsResponder();
 
 }  // namespace quillmote

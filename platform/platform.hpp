@@ -14,6 +14,10 @@
 
 namespace quillmote {
 
+class FirewallRules;
+class MdnsResponder;
+class Pasteboard;
+class PortHolders;
 class VirtualHid;
 
 struct Platform {
@@ -45,5 +49,17 @@ struct Platform {
 // The same with the modules at these absolute paths.
 [[nodiscard]] Platform makeLinuxPlatform(const std::filesystem::path& desktopModule,
                                          const std::filesystem::path& trustModule);
+
+// The doctor's readers of the machine, each asked on its own: who listens on a port (/proc/net/tcp and tcp6,
+// then the socket's inode among /proc/PID/fd); whether avahi-daemon answers for this host (over the system
+// bus, one connection per call, 2 s a call); and the firewall's rules (/etc/ufw/ufw.conf, /etc/default/ufw,
+// /etc/ufw/user.rules and user6.rules; `/usr/sbin/nft -j list ruleset` or /sbin/nft, limited to 5 s).
+[[nodiscard]] std::unique_ptr<PortHolders> makeLinuxPortHolders();
+[[nodiscard]] std::unique_ptr<MdnsResponder> makeLinuxMdnsResponder();
+[[nodiscard]] std::unique_ptr<FirewallRules> makeLinuxFirewallRules();
+
+// The window's clipboard: the desktop's CLIPBOARD selection through Qt. Used on the GUI thread, with a
+// QGuiApplication alive.
+[[nodiscard]] std::unique_ptr<Pasteboard> makeLinuxPasteboard();
 
 }  // namespace quillmote

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +33,5 @@ class PortHolders {
   // A listener on TCP port (IPv4 or IPv6), or nothing when none listens there.
   [[nodiscard]] virtual std::optional<PortListener> listenerOn(std::uint16_t port) = 0;
 };
-
-// The Linux choice: /proc/net/tcp and tcp6, then the socket's inode among /proc/PID/fd.
-[[nodiscard]] std::unique_ptr<PortHolders> makeLinuxPortHolders();
 
 }  // namespace quillmote

@@ -1,5 +1,6 @@
 #pragma once
-// The TCP port the companion listens on and the tablet connects to; fixed.
+// The TCP port the companion listens on and the tablet connects to; fixed. The build reads it from this line
+// for the packaging files and the man pages (CMakeLists.txt): keep it one line.
 
 #include <cstdint>
 

@@ -66,12 +66,31 @@ TYPED_TEST_P(KeyPosterContract, EachKeyArrivesOnceWithExactlyItsModifiers) {
   EXPECT_EQ(this->harness_.received(keys.size()), keys);
 }
 
+// A jog burst: every press of it, each with its modifiers, back to back and before what is posted next.
+TYPED_TEST_P(KeyPosterContract, BurstArrivesWholeAndInOrder) {
+  auto& poster = this->harness_.subject();
+  const ResolveApp app = this->harness_.resolve();
+  constexpr unsigned presses = 5;
+  EXPECT_EQ(poster.postRepeated(app, {keyF12, modShift}, presses, noDeadline), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.postRepeated(app, {keyL, 0}, 1, noDeadline), KeyPostOutcome::posted);
+  EXPECT_EQ(poster.post(app, {keyB, modCtrl}, noDeadline), KeyPostOutcome::posted);
+  std::vector<ReceivedKey> expected(presses, ReceivedKey{keyF12, modShift});
+  expected.push_back({keyL, 0});
+  expected.push_back({keyB, modCtrl});
+  EXPECT_EQ(this->harness_.received(expected.size()), expected);
+}
+
 TYPED_TEST_P(KeyPosterContract, NothingIsPostedWhereNoEventCanBeMadeOrDelivered) {
   auto& poster = this->harness_.subject();
   const ResolveApp app = this->harness_.resolve();
   EXPECT_EQ(poster.post(app, KeyChord{0, 0}, noDeadline), KeyPostOutcome::couldNotCreate) << "NoSymbol";
   EXPECT_EQ(poster.post(this->harness_.windowless(), {keyL, 0}, noDeadline), KeyPostOutcome::couldNotCreate)
       << "no window";
+  EXPECT_EQ(poster.postRepeated(app, KeyChord{0, 0}, 3, noDeadline), KeyPostOutcome::couldNotCreate)
+      << "burst of NoSymbol";
+  EXPECT_EQ(poster.postRepeated(this->harness_.windowless(), {keyL, 0}, 3, noDeadline),
+            KeyPostOutcome::couldNotCreate)
+      << "burst without a window";
   EXPECT_EQ(poster.post(this->harness_.vanishing(), {keyL, 0}, noDeadline), KeyPostOutcome::couldNotCreate)
       << "window gone before the send";
   const Deadline passed = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
@@ -84,6 +103,6 @@ TYPED_TEST_P(KeyPosterContract, NothingIsPostedWhereNoEventCanBeMadeOrDelivered)
 }
 
 REGISTER_TYPED_TEST_SUITE_P(KeyPosterContract, EachKeyArrivesOnceWithExactlyItsModifiers,
-                            NothingIsPostedWhereNoEventCanBeMadeOrDelivered);
+                            BurstArrivesWholeAndInOrder, NothingIsPostedWhereNoEventCanBeMadeOrDelivered);
 
 }  // namespace quillmote::contract

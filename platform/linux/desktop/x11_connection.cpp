@@ -56,6 +56,25 @@ void leaveTrap() {
 // one.
 constexpr int maxFrameDepth = 3;
 
+// The items of a window's property of 32-bit format, of this type and at most most of them (Xlib hands them
+// out as longs); none when the window has no such property or it is of another type or format.
+std::vector<unsigned long> property32(Display* display, Window window, Atom name, Atom type, long most) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, window, name, 0, most, False, type, &actualType, &format,
+                                        &count, &after, &data);
+  std::vector<unsigned long> items;
+  if (status == Success && data != nullptr && actualType == type && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return items;
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open() {
@@ -154,19 +173,9 @@ unsigned long Connection::atom(const char* name) {
 }
 
 std::optional<long> Connection::cardinalProperty(WindowId window, const char* name, unsigned long type) {
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display_, window, atom(name), 0, 1, False, type, &actualType, &format,
-                                        &count, &after, &data);
-  std::optional<long> value;
-  if (status == Success && data != nullptr && actualType == type && format == 32 && count == 1) {
-    value = *reinterpret_cast<long*>(data);
-  }
-  if (data != nullptr) XFree(data);
-  return value;
+  const std::vector<unsigned long> items = property32(display_, window, atom(name), type, 1);
+  if (items.size() != 1) return std::nullopt;
+  return static_cast<long>(items.front());
 }
 
 std::vector<WindowId> Connection::windowsOf(pid_t pid) {
@@ -197,19 +206,8 @@ std::vector<WindowId> Connection::windowsOf(pid_t pid) {
 }
 
 std::vector<WindowId> Connection::managedWindowsOf(pid_t pid) {
-  std::vector<WindowId> clients;
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display_, root(), atom("_NET_CLIENT_LIST_STACKING"), 0, 65536, False,
-                                        XA_WINDOW, &actualType, &format, &count, &after, &data);
-  if (status == Success && data != nullptr && actualType == XA_WINDOW && format == 32) {
-    const auto* windows = reinterpret_cast<const Window*>(data);
-    clients.assign(windows, windows + count);
-  }
-  if (data != nullptr) XFree(data);
+  std::vector<WindowId> clients =
+      property32(display_, root(), atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 65536);
   std::erase_if(clients,
                 [&](WindowId window) { return cardinalProperty(window, "_NET_WM_PID", XA_CARDINAL) != pid; });
   return clients;
@@ -239,21 +237,9 @@ std::optional<WindowId> Connection::focusWindow() {
 }
 
 bool Connection::managerOffersActiveWindow() {
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display_, root(), atom("_NET_SUPPORTED"), 0, 4096, False, XA_ATOM,
-                                        &actualType, &format, &count, &after, &data);
-  bool offered = false;
-  if (status == Success && data != nullptr && actualType == XA_ATOM && format == 32) {
-    const Atom wanted = atom("_NET_ACTIVE_WINDOW");
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count && !offered; ++i) offered = atoms[i] == wanted;
-  }
-  if (data != nullptr) XFree(data);
-  return offered;
+  const std::vector<unsigned long> atoms =
+      property32(display_, root(), atom("_NET_SUPPORTED"), XA_ATOM, 4096);
+  return !atoms.empty() && std::find(atoms.begin(), atoms.end(), atom("_NET_ACTIVE_WINDOW")) != atoms.end();
 }
 
 std::optional<WindowId> Connection::activeWindow() {

@@ -2,7 +2,6 @@
 #include "platform/linux/desktop/x11_resolve_apps.hpp"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "platform/linux/desktop/x11_connection.hpp"
-#include "wire/system_call_error.hpp"
+#include "platform/linux/proc/proc_process.hpp"
 
 namespace quillmote {
 namespace {
@@ -27,68 +26,10 @@ std::optional<pid_t> pidFromName(const std::string& name) {
   return pid;
 }
 
-std::string baseName(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// The whole of a small file, or nothing of it when it cannot be read (the process has ended, say).
-std::string readFile(const std::filesystem::path& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = retryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-// The real user id of the process: the first number of the Uid: line of its status file (real, effective,
-// saved, file system). Nothing when the file or the line cannot be read.
-std::optional<uid_t> realUid(const std::filesystem::path& processDir) {
-  const std::string status = readFile(processDir / "status");
-  constexpr std::string_view label = "\nUid:";
-  const std::size_t at = status.find(label);
-  if (at == std::string::npos) return std::nullopt;
-  const char* begin = status.data() + at + label.size();
-  const char* end = status.data() + status.size();
-  while (begin != end && (*begin == '\t' || *begin == ' ')) ++begin;
-  uid_t uid = 0;
-  const auto [stop, error] = std::from_chars(begin, end, uid);
-  if (error != std::errc{} || stop == end || (*stop != '\t' && *stop != ' ' && *stop != '\n')) {
-    return std::nullopt;
-  }
-  return uid;
-}
-
-// The file name of the process's executable. The exe link is only readable for our own processes (or as
-// root); otherwise argv[0], and for a process without one (a kernel thread) its command name.
-std::string executableName(const std::filesystem::path& processDir) {
-  std::error_code error;
-  const auto target = std::filesystem::read_symlink(processDir / "exe", error);
-  if (!error) {
-    std::string path = target.string();
-    // A binary replaced on disk while running (an update) still is that program.
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-    return baseName(path);
-  }
-  const std::string commandLine = readFile(processDir / "cmdline");
-  const std::string argv0 = commandLine.substr(0, commandLine.find('\0'));
-  if (!argv0.empty()) return baseName(argv0);
-  std::string command = readFile(processDir / "comm");
-  if (!command.empty() && command.back() == '\n') command.pop_back();
-  return command;
-}
-
 // Whether the process in processDir is a Resolve of this user. Another user logged in on the same machine may
 // run a Resolve of their own; ours is the one to drive.
 bool isOwnResolve(const std::filesystem::path& processDir, uid_t self) {
-  return executableName(processDir) == resolveExecutable && realUid(processDir) == self;
+  return proc::executableName(processDir) == resolveExecutable && proc::realUid(processDir) == self;
 }
 
 }  // namespace

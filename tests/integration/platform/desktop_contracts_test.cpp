@@ -83,7 +83,7 @@ class X11Keys {
   }
 
   Recorder recorder_;
-  ChildProcess windowless_{"/bin/sleep", {"120"}};
+  FixtureProcess windowless_{"/bin/sleep", {"120"}};
   std::optional<TestWindow> vanishing_;
   X11KeyPoster poster_{std::make_shared<x11::KeptConnection>(), [this] { vanishing_.reset(); }};
   std::size_t seen_ = 0;

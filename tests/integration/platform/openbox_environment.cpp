@@ -15,7 +15,7 @@ class OpenboxEnvironment final : public ::testing::Environment {
   void SetUp() override {
     // openbox announces itself before it manages windows; its start-up command runs once it does.
     const fs::path marker = ready_.path() / "ready";
-    manager_ = std::make_unique<ChildProcess>(
+    manager_ = std::make_unique<FixtureProcess>(
         "/usr/bin/openbox",
         std::vector<std::string>{"--sm-disable", "--startup", "touch " + marker.string()});
     ASSERT_TRUE(waitUntil([&] { return fs::exists(marker); })) << "openbox did not come up";
@@ -28,7 +28,7 @@ class OpenboxEnvironment final : public ::testing::Environment {
 
  private:
   ScratchDir ready_;
-  std::unique_ptr<ChildProcess> manager_;
+  std::unique_ptr<FixtureProcess> manager_;
 };
 
 [[maybe_unused]] ::testing::Environment* const openbox =

@@ -31,7 +31,7 @@ class RecordingFixture {
   }
   ScratchDir dir_;
   fs::path record_;
-  ChildProcess process_;
+  FixtureProcess process_;
 };
 
 }  // namespace quillmote::testing

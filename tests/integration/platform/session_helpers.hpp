@@ -70,10 +70,10 @@ inline std::vector<std::string> readLines(const fs::path& path) {
 }
 
 // A fixture program run for the length of one test; stopped and reaped when it goes out of scope.
-class ChildProcess {
+class FixtureProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& extraEnvironment = {}) {
+  FixtureProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& extraEnvironment = {}) {
     std::vector<std::string> args{program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -86,14 +86,14 @@ class ChildProcess {
     envp.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   }
-  ~ChildProcess() {
+  ~FixtureProcess() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
   }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  FixtureProcess(const FixtureProcess&) = delete;
+  FixtureProcess& operator=(const FixtureProcess&) = delete;
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:

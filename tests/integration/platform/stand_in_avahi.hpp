@@ -113,8 +113,8 @@ GLib.MainLoop().run()
 )";
 
   ScratchDir dir_;
-  std::optional<ChildProcess> bus_;
-  std::optional<ChildProcess> avahi_;
+  std::optional<FixtureProcess> bus_;
+  std::optional<FixtureProcess> avahi_;
 };
 
 }  // namespace quillmote::testing

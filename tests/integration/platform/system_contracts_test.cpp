@@ -27,9 +27,10 @@
 #include "contracts/network_interfaces_contract.hpp"
 #include "contracts/port_holders_contract.hpp"
 #include "platform/child_process.hpp"
-#include "platform/linux/programs/host_firewall_rules.hpp"
-#include "platform/linux/programs/inotify_keyring_watch.hpp"
-#include "platform/linux/programs/proc_network_interfaces.hpp"
+#include "platform/linux/linked/host_firewall_rules.hpp"
+#include "platform/linux/linked/inotify_keyring_watch.hpp"
+#include "platform/linux/linked/proc_network_interfaces.hpp"
+#include "platform/platform.hpp"
 #include "platform/port_holders.hpp"
 #include "session_helpers.hpp"
 

@@ -16,8 +16,8 @@
 #include "net/serve.hpp"
 #include "own_namespaces.hpp"
 #include "pairing/pairing_hosts.hpp"
-#include "platform/linux/programs/avahi_host_name.hpp"
-#include "platform/linux/programs/proc_network_interfaces.hpp"
+#include "platform/linux/linked/avahi_host_name.hpp"
+#include "platform/linux/linked/proc_network_interfaces.hpp"
 #include "wire/pairing_code.hpp"
 
 namespace quillmote {

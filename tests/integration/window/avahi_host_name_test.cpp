@@ -1,6 +1,6 @@
 // AvahiHostName against a real avahi-daemon on a private system bus, inside its own network namespace (no
 // mDNS leaves the machine), and with no daemon at all.
-#include "platform/linux/programs/avahi_host_name.hpp"
+#include "platform/linux/linked/avahi_host_name.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

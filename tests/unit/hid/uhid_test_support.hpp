@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fakes/fake_uhid_kernel.hpp"
-#include "platform/linux/programs/uhid_virtual_hid.hpp"
+#include "platform/linux/linked/uhid_virtual_hid.hpp"
 
 namespace quillmote {
 

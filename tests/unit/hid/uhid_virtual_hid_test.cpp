@@ -1,4 +1,4 @@
-#include "platform/linux/programs/uhid_virtual_hid.hpp"
+#include "platform/linux/linked/uhid_virtual_hid.hpp"
 
 #include <gtest/gtest.h>
 #include <linux/uhid.h>

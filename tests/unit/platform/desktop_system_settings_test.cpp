@@ -1,5 +1,5 @@
 // Starting the desktop's accessibility settings program.
-#include "platform/linux/programs/desktop_system_settings.hpp"
+#include "platform/linux/linked/desktop_system_settings.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/programs/host_firewall_rules.hpp"
-#include "platform/linux/programs/nft_ruleset.hpp"
+#include "platform/linux/linked/host_firewall_rules.hpp"
+#include "platform/linux/linked/nft_ruleset.hpp"
 
 namespace quillmote {
 namespace {

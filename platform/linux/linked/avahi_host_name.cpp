@@ -1,8 +1,8 @@
 // Asks avahi-daemon's server object for its host name over a private system bus connection.
-#include "platform/linux/programs/avahi_host_name.hpp"
+#include "platform/linux/linked/avahi_host_name.hpp"
 
 #include "platform/linux/dbus/dbus_bus.hpp"
-#include "platform/linux/programs/process_host_name.hpp"
+#include "platform/linux/linked/process_host_name.hpp"
 
 namespace quillmote {
 namespace {

@@ -1,12 +1,13 @@
 // MdnsResponder from avahi-daemon over a private system bus connection: its host name's FQDN, then that
 // name resolved once per address family, as a tablet's lookup would be answered. A stopped daemon is not
 // started, as with Avahi's own client library.
+#include "platform/linux/linked/avahi_dbus_responder.hpp"
+
 #include <dbus/dbus.h>
 
 #include <cstdint>
 
 #include "platform/linux/dbus/dbus_bus.hpp"
-#include "platform/mdns_responder.hpp"
 
 namespace quillmote {
 namespace {
@@ -50,25 +51,18 @@ std::optional<std::string> resolve(dbus::BusConnection& bus, const std::string& 
   return std::string(address);
 }
 
-class AvahiDbusResponder final : public MdnsResponder {
- public:
-  std::optional<MdnsAnswer> answer() override {
-    const auto bus = dbus::BusConnection::open(dbus::Bus::system);
-    if (!bus) return std::nullopt;
-    const auto name = dbus::replyString(bus->call(serverCall("GetHostNameFqdn"), callLimit));
-    if (!name) return std::nullopt;
-    MdnsAnswer answer{.name = *name, .addresses = {}};
-    for (const std::int32_t family : {inet, inet6}) {
-      if (auto address = resolve(*bus, *name, family)) answer.addresses.push_back(*address);
-    }
-    return answer;
-  }
-};
-
 }  // namespace
 
-std::unique_ptr<MdnsResponder> makeLinuxMdnsResponder() {
-  return std::make_unique<AvahiDbusResponder>();
+std::optional<MdnsAnswer> AvahiDbusResponder::answer() {
+  const auto bus = dbus::BusConnection::open(dbus::Bus::system);
+  if (!bus) return std::nullopt;
+  const auto name = dbus::replyString(bus->call(serverCall("GetHostNameFqdn"), callLimit));
+  if (!name) return std::nullopt;
+  MdnsAnswer answer{.name = *name, .addresses = {}};
+  for (const std::int32_t family : {inet, inet6}) {
+    if (auto address = resolve(*bus, *name, family)) answer.addresses.push_back(*address);
+  }
+  return answer;
 }
 
 }  // namespace quillmote

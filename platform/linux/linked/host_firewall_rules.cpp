@@ -2,7 +2,7 @@
 // /etc/default/ufw and the user's rules in user.rules and user6.rules; any user may read the first two, the
 // rules only where the system leaves them readable. nft is run with nothing but its own standard output and
 // error, limited to 5 s; most systems let only root list the ruleset.
-#include "platform/linux/programs/host_firewall_rules.hpp"
+#include "platform/linux/linked/host_firewall_rules.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/programs/nft_ruleset.hpp"
+#include "platform/linux/linked/nft_ruleset.hpp"
 #include "platform/process_spawn.hpp"
 
 namespace quillmote {
@@ -176,11 +176,6 @@ NftFinding HostFirewallRules::nftables(std::uint16_t port) {
     return finding;
   }
   return finding;
-}
-
-std::unique_ptr<FirewallRules> makeLinuxFirewallRules() {
-  return std::make_unique<HostFirewallRules>(
-      "/etc", std::vector<std::filesystem::path>{"/usr/sbin/nft", "/sbin/nft"});
 }
 
 }  // namespace quillmote

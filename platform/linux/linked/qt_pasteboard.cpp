@@ -1,5 +1,5 @@
 // The clipboard is emptied first so the text becomes its only content.
-#include "platform/linux/programs/qt_pasteboard.hpp"
+#include "platform/linux/linked/qt_pasteboard.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>

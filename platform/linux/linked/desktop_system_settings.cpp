@@ -1,5 +1,5 @@
 // Starts the desktop's accessibility settings; see desktop_system_settings.hpp.
-#include "platform/linux/programs/desktop_system_settings.hpp"
+#include "platform/linux/linked/desktop_system_settings.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // One uhid channel per device: creation, input reports and destruction are written to it; a reader thread
 // answers the kernel's get-report and set-report requests and hands output reports to the delegate.
-#include "platform/linux/programs/uhid_virtual_hid.hpp"
+#include "platform/linux/linked/uhid_virtual_hid.hpp"
 
 #include <fcntl.h>
 #include <linux/uhid.h>

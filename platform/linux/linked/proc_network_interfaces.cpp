@@ -1,6 +1,6 @@
 // See proc_network_interfaces.hpp. The route tables are read from /proc rather than asked over netlink: two
 // small text files say all that is needed here (which interface a default route leaves by, and its metric).
-#include "platform/linux/programs/proc_network_interfaces.hpp"
+#include "platform/linux/linked/proc_network_interfaces.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,6 +1,8 @@
 // PortHolders from /proc: the listening sockets of /proc/net/tcp and tcp6 (state 0A) on the port, then the
 // processes whose descriptors name the socket's inode. Another user's /proc/PID/fd cannot be opened; that
 // socket then has its owner's uid and no process.
+#include "platform/linux/linked/proc_port_holders.hpp"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -9,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/port_holders.hpp"
+#include "platform/linux/proc/proc_process.hpp"
 
 namespace quillmote {
 namespace {
@@ -60,29 +62,11 @@ bool holds(const std::string& process, const std::string& wanted) {
   return found;
 }
 
+// A process whose executable cannot be read (one that made itself non-dumpable) is the program its command
+// line names.
 void describe(const std::string& process, PortListener& listener) {
-  std::string exe = readLink(process + "/exe");
-  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
-  if (!exe.empty()) {
-    listener.program = exe.substr(exe.rfind('/') + 1);
-  } else {
-    std::ifstream comm(process + "/comm");
-    std::getline(comm, listener.program);
-  }
-  std::ifstream cmdline(process + "/cmdline");
-  for (std::string argument; std::getline(cmdline, argument, '\0');) listener.arguments.push_back(argument);
-}
-
-// The real user of a process (the first number of its status file's Uid: line); nothing when unreadable.
-std::optional<uid_t> realUid(const std::string& process) {
-  std::ifstream status(process + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    std::istringstream fields(line.substr(4));
-    unsigned long uid = 0;
-    if (fields >> uid) return static_cast<uid_t>(uid);
-  }
-  return std::nullopt;
+  listener.program = proc::executableName(process);
+  listener.arguments = proc::commandLine(process);
 }
 
 // The companion's programs make themselves non-dumpable (the key stays out of core dumps), so the kernel
@@ -94,21 +78,19 @@ std::optional<uid_t> realUid(const std::string& process) {
 std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self, std::uint16_t port) {
   std::vector<pid_t> naming;
   std::vector<pid_t> unnamed;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return std::nullopt;
+  DIR* table = ::opendir("/proc");
+  if (table == nullptr) return std::nullopt;
   const std::string wanted = std::to_string(port);
-  while (const dirent* entry = ::readdir(proc)) {
+  while (const dirent* entry = ::readdir(table)) {
     if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
     const std::string process = std::string("/proc/") + entry->d_name;
-    if (realUid(process) != self) continue;
+    if (proc::realUid(process) != self) continue;
     DIR* fds = ::opendir((process + "/fd").c_str());
     if (fds != nullptr) {
       ::closedir(fds);
       continue;
     }
-    std::ifstream cmdline(process + "/cmdline");
-    std::vector<std::string> arguments;
-    for (std::string argument; std::getline(cmdline, argument, '\0');) arguments.push_back(argument);
+    const std::vector<std::string> arguments = proc::commandLine(process);
     if (arguments.empty()) continue;
     const std::string program = arguments[0].substr(arguments[0].rfind('/') + 1);
     if (!isCompanionCommand(program, arguments)) continue;
@@ -121,50 +103,39 @@ std::optional<pid_t> ownCompanionNotOpenToUs(uid_t self, std::uint16_t port) {
     if (named == wanted) naming.push_back(pid);
     if (!named) unnamed.push_back(pid);
   }
-  ::closedir(proc);
+  ::closedir(table);
   if (naming.size() == 1) return naming.front();
   if (naming.empty() && unnamed.size() == 1) return unnamed.front();
   return std::nullopt;
 }
 
-class ProcPortHolders final : public PortHolders {
- public:
-  std::optional<PortListener> listenerOn(std::uint16_t port) override {
-    auto socket = listeningSocket("/proc/net/tcp6", port);
-    if (!socket) socket = listeningSocket("/proc/net/tcp", port);
-    if (!socket) return std::nullopt;
-    PortListener listener{.uid = socket->uid, .pid = std::nullopt, .program = {}, .arguments = {}};
-    const std::string wanted = "socket:[" + socket->inode + "]";
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return listener;
-    while (const dirent* entry = ::readdir(proc)) {
-      if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
-      const std::string process = std::string("/proc/") + entry->d_name;
-      if (!holds(process, wanted)) continue;
-      listener.pid = static_cast<pid_t>(std::stol(entry->d_name));
-      describe(process, listener);
-      break;
-    }
-    ::closedir(proc);
-    if (!listener.pid && listener.uid == ::getuid()) {
-      if (const auto own = ownCompanionNotOpenToUs(listener.uid, port)) {
-        const std::string process = "/proc/" + std::to_string(*own);
-        listener.pid = own;
-        describe(process, listener);
-        // Its executable cannot be read either: the program is the one its command line names.
-        if (!listener.arguments.empty()) {
-          listener.program = listener.arguments[0].substr(listener.arguments[0].rfind('/') + 1);
-        }
-      }
-    }
-    return listener;
-  }
-};
-
 }  // namespace
 
-std::unique_ptr<PortHolders> makeLinuxPortHolders() {
-  return std::make_unique<ProcPortHolders>();
+std::optional<PortListener> ProcPortHolders::listenerOn(std::uint16_t port) {
+  auto socket = listeningSocket("/proc/net/tcp6", port);
+  if (!socket) socket = listeningSocket("/proc/net/tcp", port);
+  if (!socket) return std::nullopt;
+  PortListener listener{.uid = socket->uid, .pid = std::nullopt, .program = {}, .arguments = {}};
+  const std::string wanted = "socket:[" + socket->inode + "]";
+  DIR* table = ::opendir("/proc");
+  if (table == nullptr) return listener;
+  while (const dirent* entry = ::readdir(table)) {
+    if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0) continue;
+    const std::string process = std::string("/proc/") + entry->d_name;
+    if (!holds(process, wanted)) continue;
+    listener.pid = static_cast<pid_t>(std::stol(entry->d_name));
+    describe(process, listener);
+    break;
+  }
+  ::closedir(table);
+  if (!listener.pid && listener.uid == ::getuid()) {
+    if (const auto own = ownCompanionNotOpenToUs(listener.uid, port)) {
+      const std::string process = "/proc/" + std::to_string(*own);
+      listener.pid = own;
+      describe(process, listener);  // its executable cannot be read either: argv[0] names the program
+    }
+  }
+  return listener;
 }
 
 }  // namespace quillmote

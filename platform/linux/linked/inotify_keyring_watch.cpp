@@ -1,6 +1,6 @@
 // See inotify_keyring_watch.hpp. gnome-keyring writes a keyring to a temporary file and renames it over the
 // old one, so the folder is watched (a watch on the file would end with the first rename).
-#include "platform/linux/programs/inotify_keyring_watch.hpp"
+#include "platform/linux/linked/inotify_keyring_watch.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,7 +1,7 @@
 // See nft_ruleset.hpp. Each match of a rule is asked whether it holds for a new TCP connection to the port
 // from another machine: yes, no, or cannot tell. The first rule whose matches all hold decides; one that
 // cannot be told and would accept ends the search without a drop.
-#include "platform/linux/programs/nft_ruleset.hpp"
+#include "platform/linux/linked/nft_ruleset.hpp"
 
 #include <nlohmann/json.hpp>
 
