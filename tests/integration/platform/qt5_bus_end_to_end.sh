@@ -57,12 +57,16 @@ address=$(a11y org.a11y.Bus.GetAddress | tr -d ' ')
 xprop -root -remove AT_SPI_BUS
 [ -z "$(root_bus)" ] || fail "the root still carries AT_SPI_BUS"
 
-# Started before the companion, on a root without the bus: it never joins.
-"$qt5_app" "$work/pressed-early" &
+# Started before the companion, on a root without the bus: it never joins. Qt 5 looks for the bus after its
+# window is up, so serve starts only once the stand-in has said that it found none (with Qt's atspi logging
+# on: "Not connected to D-Bus server"); before that, serve's publishing could still reach it.
+QT_LOGGING_RULES="qt.accessibility.atspi=true" "$qt5_app" "$work/pressed-early" 2>"$work/early.err" &
 early=$!
 early_start=$(date +%s%N)
 pids+=("$early")
 wait_for xdotool search --pid "$early" --name "qt5 menu app" || fail "the early stand-in has no window"
+wait_for grep -q "Not connected to D-Bus server" "$work/early.err" ||
+  fail "the early stand-in never said it stayed off the bus: $(cat "$work/early.err")"
 
 start_serve
 wait_for root_bus_is "$address" || fail "serve did not publish the bus: root has '$(root_bus)'"
