@@ -13,7 +13,8 @@ namespace quillmote {
 namespace {
 
 // The settings program runs on after it is started; a waiting thread reaps it whenever it ends, so it never
-// stays behind as a zombie.
+// stays behind as a zombie. Detached: the program may outlive the window, and nothing waits for its end (the
+// thread holds nothing but the pid).
 void reapLater(pid_t pid) {
   std::thread([pid] { (void)retryInterrupted([pid] { return waitpid(pid, nullptr, 0); }); }).detach();
 }
