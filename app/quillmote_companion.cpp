@@ -112,7 +112,7 @@ Companion& QuillmoteCompanion::server() {
 
 int QuillmoteCompanion::exec() {
   bridge_ = std::make_unique<WindowBridge>(
-      WindowBridge::Services{*platform_->hostName, *platform_->network, *pasteboard_, *platform_->trust,
+      WindowBridge::Services{*platform_->hostName, *platform_->network, *pasteboard_,
                              [hid = platform_->virtualHid.get()] { return HIDCheck::run(*hid); }});
   controls_ = std::make_unique<CompanionControlsOf>(server());
   window_ = makeCompanionWindow(*controls_, *bridge_);

@@ -124,6 +124,19 @@ void ResolveBackend::prepareDesktop() {
   });
 }
 
+void ResolveBackend::askTrust(std::function<void(bool)> told) {
+  asio::post(state_->desktop.executor(),
+             [state = state_.get(), told = std::move(told)] { told(state->platform.trust.isTrusted()); });
+}
+
+void ResolveBackend::requestTrust(std::function<void(bool)> told) {
+  asio::post(state_->desktop.executor(), [state = state_.get(), told = std::move(told)] {
+    const bool trusted = state->platform.trust.requestTrust();
+    if (trusted) state->platform.apps.prepareDesktop();
+    told(trusted);
+  });
+}
+
 void ResolveBackend::endScriptProcess() {
   state_->scripts.endProcess();
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <future>
 #include <set>
 #include <utility>
 #include <variant>
@@ -108,7 +109,6 @@ void detach(TcpListener& listener) {
 struct Companion::Impl {
   Keychain& keychain;
   SystemSettings& settings;
-  AccessibilityTrust& trust;
   Runtime& runtime;
   ListenerFactory makeListener;
   std::uint16_t port;
@@ -151,10 +151,8 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   failure_.clear();
   key_.clear();
   running_ = false;
-  keyboard_ = services.resolve.trust.isTrusted();
   impl_ = std::unique_ptr<Impl>(
-      new Impl{services.keychain, services.settings, services.resolve.trust, runtime, std::move(makeListener),
-               port, nullptr,
+      new Impl{services.keychain, services.settings, runtime, std::move(makeListener), port, nullptr,
                std::make_shared<ResolveBackend>(services.resolve, std::move(script), activationPause,
                                                 scriptIdleTime, services.keysFile)});
   impl_->keysFile = std::move(services.keysFile);
@@ -173,6 +171,11 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   impl_->batching->setSingleShot(true);
   connect(impl_->batching, &QTimer::timeout, this, &Companion::contactsArrived);
   contactLine_ = contactLine(std::nullopt, impl_->clock());
+  // The one answer waited for here: the window's first look shows the access as it is. Nothing the desktop
+  // thread does meanwhile waits for this thread.
+  std::promise<bool> trusted;
+  impl_->backend->askTrust([&trusted](bool answer) { trusted.set_value(answer); });
+  keyboard_ = trusted.get_future().get();
   impl_->backend->observeBus([self = QPointer<Companion>(this)](pid_t pid, bool onBus) {
     onGuiThread(self, [pid, onBus](Companion& companion) { companion.busSighted(pid, onBus); });
   });
@@ -448,12 +451,20 @@ void Companion::stop() {
 }
 
 void Companion::requestAccessibility() {
-  setKeyboard(impl_->trust.requestTrust());
-  if (keyboard_) {
-    impl_->backend->prepareDesktop();
-    return;
-  }
-  impl_->settings.openAccessibilitySettings();
+  impl_->backend->requestTrust([self = QPointer<Companion>(this)](bool trusted) {
+    onGuiThread(self, [trusted](Companion& companion) { companion.accessRequested(trusted); });
+  });
+}
+
+void Companion::accessRequested(bool trusted) {
+  setKeyboard(trusted);
+  if (!trusted) impl_->settings.openAccessibilitySettings();
+}
+
+void Companion::recheckAccessibility() {
+  impl_->backend->askTrust([self = QPointer<Companion>(this)](bool trusted) {
+    onGuiThread(self, [trusted](Companion& companion) { companion.setKeyboard(trusted); });
+  });
 }
 
 }  // namespace quillmote

@@ -283,7 +283,7 @@ void CompanionView::checkVirtualHid() {
 // Only the window itself gets ActivationChange; its children get these two.
 bool CompanionView::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
-    server_.setKeyboard(bridge_.accessibilityTrusted());
+    server_.recheckAccessibility();
   }
   return QWidget::event(event);
 }

@@ -26,7 +26,7 @@ class CompanionView final : public QWidget {
   CompanionView(CompanionControls& server, WindowBridge& bridge, QWidget* parent = nullptr);
 
  protected:
-  // The window becoming active or inactive re-reads the accessibility trust.
+  // The window becoming active or inactive has the controller ask for the accessibility trust afresh.
   bool event(QEvent* event) override;
 
  private:

@@ -1,9 +1,7 @@
 #pragma once
 // Accessibility access on a Linux desktop: an X display can be reached and the session's AT-SPI switch
 // (org.a11y.Status IsEnabled) is on. Asks afresh on every call, on connections kept between calls (an xcb
-// connection to the display, the session bus's); safe on any thread.
-
-#include <mutex>
+// connection to the display, the session bus's); the desktop thread's alone, as the interface says.
 
 #include "platform/accessibility_trust.hpp"
 
@@ -18,9 +16,8 @@ class AtspiAccessibilityTrust final : public AccessibilityTrust {
   AtspiAccessibilityTrust(const AtspiAccessibilityTrust&) = delete;
   AtspiAccessibilityTrust& operator=(const AtspiAccessibilityTrust&) = delete;
 
-  [[nodiscard]] bool isTrusted() override;
-  // The switch's question is on the bus while meanwhile runs.
-  [[nodiscard]] bool isTrustedWhile(const std::function<void()>& meanwhile) override;
+  // The switch's question is on the bus until the answer is waited for.
+  [[nodiscard]] std::unique_ptr<PendingTrust> ask() override;
 
   // Turns the session's AT-SPI switch on (applications that start afterwards expose their menus), then
   // answers as isTrusted().
@@ -31,8 +28,7 @@ class AtspiAccessibilityTrust final : public AccessibilityTrust {
   // keeps it open, else a new one.
   [[nodiscard]] bool displayReachable();
 
-  std::mutex mutex_;
-  xcb_connection_t* display_ = nullptr;  // mutex_
+  xcb_connection_t* display_ = nullptr;
 };
 
 }  // namespace quillmote

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -44,12 +45,14 @@ TEST(AtspiAccessibilityTrust, FollowsTheSessionSwitch) {
   }
 }
 
-// The question's time limit (1.5 s) passes while the work meanwhile runs: the answer is still the switch's,
-// not the lapsed question's.
-TEST(AtspiAccessibilityTrust, WorkMeanwhileLongerThanTheQuestionsLimitStillGetsTheSwitch) {
+// The question's time limit (1.5 s) passes before the answer is waited for: the answer is still the
+// switch's, not the lapsed question's.
+TEST(AtspiAccessibilityTrust, WaitingLaterThanTheQuestionsLimitStillGetsTheSwitch) {
   setAccessibility(true);
   AtspiAccessibilityTrust trust;
-  EXPECT_TRUE(trust.isTrustedWhile([] { std::this_thread::sleep_for(std::chrono::milliseconds(1700)); }));
+  const std::unique_ptr<PendingTrust> answer = trust.ask();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  EXPECT_TRUE(answer->wait());
 }
 
 TEST(AtspiAccessibilityTrust, RequestTurnsTheSwitchOn) {

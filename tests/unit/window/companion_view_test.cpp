@@ -357,25 +357,23 @@ TEST(CompanionView, AccessibilityButtonFollowsKeyboard) {
   EXPECT_EQ(server.accessibilityRequests, 1);
 }
 
-TEST(CompanionView, ActivationChangeRereadsTrust) {
+TEST(CompanionView, ActivationChangeAsksTheControllerToRecheckTrust) {
   CompanionDouble server;
   WindowHarness ui(server);
-  ui.trust.setTrusted(true);
   QWindow other;
   other.resize(50, 50);
   other.show();
   other.requestActivate();
   ui.settle();
+  const int before = server.accessibilityRechecks;
   ui.window()->activateWindow();
   ui.settle();
-  EXPECT_GT(ui.trust.checks(), 0);
-  EXPECT_TRUE(server.keyboard());
-  EXPECT_EQ(ui.text("accessibilityButton"), "Accessibility enabled");
+  EXPECT_GT(server.accessibilityRechecks, before);
 
-  ui.trust.setTrusted(false);
+  const int activated = server.accessibilityRechecks;
   other.requestActivate();
   ui.settle();
-  EXPECT_FALSE(server.keyboard());
+  EXPECT_GT(server.accessibilityRechecks, activated);
 }
 
 TEST(CompanionView, HidCheckShowsLatestResult) {

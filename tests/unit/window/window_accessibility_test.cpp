@@ -120,7 +120,6 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
 TEST(WindowAccessibility, GrantedAccessibilityReadsDisabled) {
   CompanionDouble server;
   WindowHarness ui(server);
-  ui.trust.setTrusted(true);
   server.setKeyboard(true);
   ui.settle();
   const Read granted = read(ui, "accessibilityButton");
