@@ -135,9 +135,6 @@ class Companion : public QObject {
   void keyringChanged();
   void useKey(PairingKey& key);
   void drain();
-  void contactsWaiting();
-  void contactsArrived();
-  void ageContact();
   void busSighted(pid_t pid, bool onBus);
 
   Phase phase_ = Phase::stopped;
@@ -145,8 +142,6 @@ class Companion : public QObject {
   QString key_;
   bool running_ = false;
   bool keyboard_ = false;
-  std::optional<TabletContact> contact_;
-  QString contactLine_;
   QString busNotice_;  // the second line of lastContact, empty while there is none
   std::unique_ptr<Impl> impl_;
 };
