@@ -97,7 +97,7 @@ struct Companion::Impl {
   std::shared_ptr<ResolveBackend> backend;
   RequestHandler requests{};  // every exchange's: the backend's handle
   // The requests the current listener's exchanges carry out; drained when it stops.
-  std::shared_ptr<Wire::RequestsInFlight> inFlight{};
+  std::shared_ptr<net::RequestsInFlight> inFlight{};
   // While the keyring's unlock prompt waits for the user: no listener and no key yet, "Starting…" shown.
   bool unlocking = false;
   std::uint64_t unlockRequest = 0;  // the number of the latest unlock asked for
@@ -332,7 +332,7 @@ void Companion::open(PairingKey& loaded) {
     return;
   }
   impl.listener = listener;
-  impl.inFlight = Wire::RequestsInFlight::create();
+  impl.inFlight = net::RequestsInFlight::create();
   setKey(QString::fromStdString(keyText(*key)));
   setPhase(Phase::starting);
 

@@ -36,7 +36,7 @@ class ContactRelay : public std::enable_shared_from_this<ContactRelay> {
 
   explicit ContactRelay(std::function<void()> wake);
 
-  // What Wire::serve is given; holds this relay.
+  // What net::serve is given; holds this relay.
   [[nodiscard]] std::shared_ptr<const ContactObserver> observer();
   // The events since the last take, oldest first.
   [[nodiscard]] std::vector<Event> take();

@@ -5,10 +5,10 @@ namespace quillmote {
 
 TcpListener::ConnectionHandler connectionHandler(SharedKey key, RequestHandler handler,
                                                  std::shared_ptr<const ContactObserver> observer,
-                                                 std::shared_ptr<Wire::RequestsInFlight> inFlight) {
+                                                 std::shared_ptr<net::RequestsInFlight> inFlight) {
   return [key = std::move(key), handler = std::move(handler), observer = std::move(observer),
           inFlight = std::move(inFlight)](asio::ip::tcp::socket socket) {
-    Wire::serve(std::move(socket), key, handler, observer, inFlight);
+    net::serve(std::move(socket), key, handler, observer, inFlight);
   };
 }
 

@@ -30,6 +30,6 @@ template <class Target>
 
 [[nodiscard]] TcpListener::ConnectionHandler connectionHandler(
     SharedKey key, RequestHandler handler, std::shared_ptr<const ContactObserver> observer,
-    std::shared_ptr<Wire::RequestsInFlight> inFlight);
+    std::shared_ptr<net::RequestsInFlight> inFlight);
 
 }  // namespace quillmote

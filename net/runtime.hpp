@@ -30,7 +30,7 @@ class Runtime {
   [[nodiscard]] asio::io_context& context() { return context_; }
 
   // Every shard's executor, the shared context's first: one accepting socket each (TcpListener). Each is
-  // serial (one thread runs it), as Wire::serve wants a connection's executor to be.
+  // serial (one thread runs it), as net::serve wants a connection's executor to be.
   [[nodiscard]] std::vector<asio::any_io_executor> shardExecutors();
 
  private:

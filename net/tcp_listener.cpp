@@ -255,7 +255,7 @@ class AsioTcpListener final : public TcpListener {
     constexpr auto checked = as_tuple(asio::use_awaitable);
     while (!self->cancelled_) {
       // A connection lands on its lane's executor itself when that is serial (an accept executor), otherwise
-      // on a strand of its own: either way on a serial executor, as Wire::serve wants.
+      // on a strand of its own: either way on a serial executor, as net::serve wants.
       const asio::any_io_executor home =
           lane->serial ? lane->executor : asio::any_io_executor(asio::make_strand(lane->executor));
       auto [error, socket] = co_await lane->acceptor.async_accept(home, checked);

@@ -32,7 +32,7 @@ void ensureGuiApplication();
 
 class WindowHarness {
  public:
-  explicit WindowHarness(CompanionControls& server, std::function<std::string()> hidCheck = {});
+  explicit WindowHarness(CompanionControls& companion, std::function<std::string()> hidCheck = {});
   ~WindowHarness();
 
   FakeHostName host;
