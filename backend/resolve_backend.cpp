@@ -16,13 +16,13 @@
 #include <set>
 #include <string_view>
 
-#include "backend/desktop_thread.hpp"
 #include "backend/key_path.hpp"
 #include "backend/keys_file.hpp"
 #include "backend/keys_without_scripting.hpp"
 #include "backend/menu_path.hpp"
 #include "backend/reply_texts.hpp"
 #include "backend/script_queue.hpp"
+#include "net/executor_thread.hpp"
 
 namespace quillmote {
 namespace {
@@ -61,7 +61,9 @@ struct ResolveBackend::State {
   std::function<void(pid_t, bool)> busObserver;
   std::optional<BusSighting> lastSighting;
   // Last, so that it goes first: work still queued there refers to the members above.
-  DesktopThread desktop;
+  // The desktop thread: every call into the desktop (X11, AT-SPI, the session bus) runs there, so the
+  // platform services can keep their connections and the network threads never wait for Resolve.
+  ExecutorThread desktop;
 
   // On the desktop thread. The request lives in handle()'s frame, which waits for this to finish; passing it
   // by reference also keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
