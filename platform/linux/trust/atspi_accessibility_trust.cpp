@@ -7,9 +7,11 @@
 #include <memory>
 #include <utility>
 
-#include "platform/linux/trust/atspi_status.hpp"
+#include "platform/linux/dbus/accessibility_switch.hpp"
 
 namespace quillmote {
+
+AtspiAccessibilityTrust::AtspiAccessibilityTrust() : switch_(std::make_unique<atspi::SessionSwitch>()) {}
 
 AtspiAccessibilityTrust::~AtspiAccessibilityTrust() {
   if (display_ != nullptr) xcb_disconnect(display_);
@@ -50,11 +52,11 @@ class PendingSwitch final : public PendingTrust {
 
 std::unique_ptr<PendingTrust> AtspiAccessibilityTrust::ask() {
   if (!displayReachable()) return std::make_unique<KnownTrust>(false);
-  return std::make_unique<PendingSwitch>(atspi::askIsEnabled());
+  return std::make_unique<PendingSwitch>(switch_->askIsEnabled());
 }
 
 bool AtspiAccessibilityTrust::requestTrust() {
-  if (atspi::readIsEnabled() != true) (void)atspi::writeIsEnabled(true);
+  if (switch_->readIsEnabled() != true) (void)switch_->writeIsEnabled(true);
   return isTrusted();
 }
 

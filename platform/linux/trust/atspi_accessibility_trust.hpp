@@ -3,15 +3,21 @@
 // (org.a11y.Status IsEnabled) is on. Asks afresh on every call, on connections kept between calls (an xcb
 // connection to the display, the session bus's); the desktop thread's alone, as the interface says.
 
+#include <memory>
+
 #include "platform/accessibility_trust.hpp"
 
 struct xcb_connection_t;
+
+namespace quillmote::atspi {
+class SessionSwitch;
+}
 
 namespace quillmote {
 
 class AtspiAccessibilityTrust final : public AccessibilityTrust {
  public:
-  AtspiAccessibilityTrust() = default;
+  AtspiAccessibilityTrust();
   ~AtspiAccessibilityTrust() override;
   AtspiAccessibilityTrust(const AtspiAccessibilityTrust&) = delete;
   AtspiAccessibilityTrust& operator=(const AtspiAccessibilityTrust&) = delete;
@@ -29,6 +35,7 @@ class AtspiAccessibilityTrust final : public AccessibilityTrust {
   [[nodiscard]] bool displayReachable();
 
   xcb_connection_t* display_ = nullptr;
+  std::unique_ptr<atspi::SessionSwitch> switch_;  // the session bus connection kept for the switch
 };
 
 }  // namespace quillmote

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/dbus/accessibility_switch.hpp"
 #include "platform/linux/trust/atspi_accessibility_trust.hpp"
-#include "platform/linux/trust/atspi_status.hpp"
 #include "session_helpers.hpp"
 
 namespace quillmote {
@@ -93,7 +93,8 @@ std::string askAcrossALostBus() {
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   // Asked once: the bus has no accessibility service, but the connection stays, beside the one that lists
   // the bus's clients.
-  const bool answeredBefore = atspi::readIsEnabled().has_value();
+  atspi::SessionSwitch session;
+  const bool answeredBefore = session.readIsEnabled().has_value();
   const std::string names =
       outputOf("dbus-send --bus=" + address +
                " --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
@@ -102,7 +103,7 @@ std::string askAcrossALostBus() {
   for (auto at = names.find(":1."); at != std::string::npos; at = names.find(":1.", at + 1)) ++clients;
   kill(pid, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const bool answeredAfter = atspi::readIsEnabled().has_value() || atspi::writeIsEnabled(true);
+  const bool answeredAfter = session.readIsEnabled().has_value() || session.writeIsEnabled(true);
   return "clients " + std::to_string(clients) + "; still here: answered " + std::to_string(answeredBefore) +
          " then " + std::to_string(answeredAfter);
 }
