@@ -17,6 +17,9 @@ Runtime::Runtime(unsigned threads) {
 Runtime::~Runtime() {
   for (auto& thread : threads_) thread->stop();
   for (auto& thread : threads_) thread->join();
+  // The shared context goes last: what the shards' dropped work still holds (a listener, say) may hold
+  // strands of it.
+  while (!threads_.empty()) threads_.pop_back();
 }
 
 std::vector<asio::any_io_executor> Runtime::shardExecutors() {
