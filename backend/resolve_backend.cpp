@@ -65,6 +65,15 @@ struct ResolveBackend::State {
   // platform services can keep their connections and the network threads never wait for Resolve.
   ExecutorThread desktop;
 
+  // The desktop thread ends first, then the script thread, which may be about to hand an answer back to the
+  // desktop thread's context: that context must still be there when it does. Then the members go, the
+  // desktop thread's (with the work it dropped, which refers to the members above) first.
+  ~State() {
+    desktop.stop();
+    desktop.join();
+    scripts.stopThread();
+  }
+
   // On the desktop thread. The request lives in handle()'s frame, which waits for this to finish; passing it
   // by reference also keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
   asio::awaitable<DeckReply> dispatch(const DeckRequest& request, const RequestDeadline& deadline);

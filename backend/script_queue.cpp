@@ -20,14 +20,19 @@ ScriptQueue::ScriptQueue(ScriptLocation location, std::chrono::nanoseconds idleL
     : bridge_(std::move(location)), idleLimit_(idleLimit) {}
 
 ScriptQueue::~ScriptQueue() {
+  stopThread();
+  bridge_.end();
+}
+
+void ScriptQueue::stopThread() {
   bridge_.abandon();  // a script that hangs is not waited out
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (thread_) {
     // Nothing may run on the thread while the timer and the script go.
     thread_->thread.stop();
     thread_->thread.join();
     thread_.reset();
   }
-  bridge_.end();
 }
 
 asio::any_io_executor ScriptQueue::executor() {
