@@ -18,9 +18,9 @@ class CompanionControlsOf final : public CompanionControls {
   [[nodiscard]] bool keyboard() const override { return companion_.keyboard(); }
   [[nodiscard]] QString lastContact() const override { return companion_.lastContact(); }
 
-  void setKeyboard(bool keyboard) override { companion_.setKeyboard(keyboard); }
   void start() override { companion_.start(); }
   void stop() override { companion_.stop(); }
+  void recheckAccessibility() override { companion_.recheckAccessibility(); }
   void requestAccessibility() override { companion_.requestAccessibility(); }
   [[nodiscard]] QString replaceKey() override { return companion_.replaceKey(); }
 

@@ -78,7 +78,7 @@ QuillmoteCompanion::~QuillmoteCompanion() {
   if (rippleTest_.joinable()) {
     rippleTest_.join();
   }
-  server_.reset();
+  companion_.reset();
   runtime_.reset();
   pasteboard_.reset();
   platform_.reset();
@@ -98,23 +98,24 @@ void QuillmoteCompanion::startRippleTest() {
   });
 }
 
-Companion& QuillmoteCompanion::server() {
-  if (!server_) {
-    server_ = std::make_unique<Companion>(Companion::Services{.keychain = *platform_->keychain,
-                                                              .settings = *platform_->settings,
-                                                              .resolve = platform_->resolve(),
-                                                              .keyringWatch = platform_->keyringWatch.get(),
-                                                              .keysFile = keysFilePath()},
-                                          *runtime_);
+Companion& QuillmoteCompanion::companion() {
+  if (!companion_) {
+    companion_ =
+        std::make_unique<Companion>(Companion::Services{.keychain = *platform_->keychain,
+                                                        .settings = *platform_->settings,
+                                                        .resolve = platform_->resolve(),
+                                                        .keyringWatch = platform_->keyringWatch.get(),
+                                                        .keysFile = keysFilePath()},
+                                    *runtime_);
   }
-  return *server_;
+  return *companion_;
 }
 
 int QuillmoteCompanion::exec() {
   bridge_ = std::make_unique<WindowBridge>(
-      WindowBridge::Services{*platform_->hostName, *platform_->network, *pasteboard_, *platform_->trust,
+      WindowBridge::Services{*platform_->hostName, *platform_->network, *pasteboard_,
                              [hid = platform_->virtualHid.get()] { return HIDCheck::run(*hid); }});
-  controls_ = std::make_unique<CompanionControlsOf>(server());
+  controls_ = std::make_unique<CompanionControlsOf>(companion());
   window_ = makeCompanionWindow(*controls_, *bridge_);
   window_->show();
   return QApplication::exec();

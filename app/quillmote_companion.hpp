@@ -41,7 +41,7 @@ class QuillmoteCompanion {
   [[nodiscard]] int exec();
 
   // The process's one controller, created on the first call and kept from then on.
-  [[nodiscard]] Companion& server();
+  [[nodiscard]] Companion& companion();
 
  private:
   void startRippleTest();
@@ -51,8 +51,8 @@ class QuillmoteCompanion {
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<Pasteboard> pasteboard_;
   std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<Companion> server_;
-  std::unique_ptr<CompanionControlsOf> controls_;  // the window's view of server_
+  std::unique_ptr<Companion> companion_;
+  std::unique_ptr<CompanionControlsOf> controls_;  // the window's view of companion_
   std::unique_ptr<WindowBridge> bridge_;
   std::unique_ptr<QMainWindow> window_;
   std::jthread rippleTest_;  // asked to stop when the window closes first

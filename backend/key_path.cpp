@@ -6,6 +6,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <memory>
 
 #include "backend/reply_texts.hpp"
 
@@ -38,13 +39,10 @@ asio::awaitable<DeckReply> postKeys(ResolvePlatform platform, std::chrono::nanos
                                     unsigned presses, const RequestDeadline& deadline) {
   // Resolve is looked for while the accessibility switch's answer is on its way: looking changes nothing,
   // and nothing is done with what was found unless access is granted.
-  std::optional<ResolveApp> app;
-  bool inFront = false;
-  const bool trusted = platform.trust.isTrustedWhile([&] {
-    app = platform.apps.first();
-    inFront = app && platform.apps.isActive(*app);
-  });
-  if (!trusted) {
+  const std::unique_ptr<PendingTrust> trust = platform.trust.ask();
+  std::optional<ResolveApp> app = platform.apps.first();
+  bool inFront = app && platform.apps.isActive(*app);
+  if (!trust->wait()) {
     co_return DeckReply{.ok = false, .message = replyText::allowAccessibility, .keyboard = false};
   }
   // Nobody waits for a request past its deadline: it raises no window (the tablet heard "closed" already).

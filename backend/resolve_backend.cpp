@@ -16,13 +16,13 @@
 #include <set>
 #include <string_view>
 
-#include "backend/desktop_thread.hpp"
 #include "backend/key_path.hpp"
 #include "backend/keys_file.hpp"
 #include "backend/keys_without_scripting.hpp"
 #include "backend/menu_path.hpp"
 #include "backend/reply_texts.hpp"
 #include "backend/script_queue.hpp"
+#include "net/executor_thread.hpp"
 
 namespace quillmote {
 namespace {
@@ -61,7 +61,18 @@ struct ResolveBackend::State {
   std::function<void(pid_t, bool)> busObserver;
   std::optional<BusSighting> lastSighting;
   // Last, so that it goes first: work still queued there refers to the members above.
-  DesktopThread desktop;
+  // The desktop thread: every call into the desktop (X11, AT-SPI, the session bus) runs there, so the
+  // platform services can keep their connections and the network threads never wait for Resolve.
+  ExecutorThread desktop;
+
+  // The desktop thread ends first, then the script thread, which may be about to hand an answer back to the
+  // desktop thread's context: that context must still be there when it does. Then the members go, the
+  // desktop thread's (with the work it dropped, which refers to the members above) first.
+  ~State() {
+    desktop.stop();
+    desktop.join();
+    scripts.stopThread();
+  }
 
   // On the desktop thread. The request lives in handle()'s frame, which waits for this to finish; passing it
   // by reference also keeps clear of g++ 12's broken copies of aggregate arguments into coroutine frames.
@@ -122,6 +133,19 @@ void ResolveBackend::observeBus(std::function<void(pid_t, bool)> observer) {
 void ResolveBackend::prepareDesktop() {
   asio::post(state_->desktop.executor(), [state = state_.get()] {
     if (state->platform.trust.isTrusted()) state->platform.apps.prepareDesktop();
+  });
+}
+
+void ResolveBackend::askTrust(std::function<void(bool)> told) {
+  asio::post(state_->desktop.executor(),
+             [state = state_.get(), told = std::move(told)] { told(state->platform.trust.isTrusted()); });
+}
+
+void ResolveBackend::requestTrust(std::function<void(bool)> told) {
+  asio::post(state_->desktop.executor(), [state = state_.get(), told = std::move(told)] {
+    const bool trusted = state->platform.trust.requestTrust();
+    if (trusted) state->platform.apps.prepareDesktop();
+    told(trusted);
   });
 }
 

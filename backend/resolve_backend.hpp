@@ -58,6 +58,15 @@ class ResolveBackend {
   // thread, while accessibility access is on; returns at once.
   void prepareDesktop();
 
+  // The trust check, asked on the desktop thread (the only one that asks it): told hears the answer there.
+  // Returns at once.
+  void askTrust(std::function<void(bool trusted)> told);
+
+  // Switches on what the session allows (AccessibilityTrust::requestTrust) on the desktop thread and, when
+  // that gives access, readies the desktop as prepareDesktop() does; told hears the answer there. Returns at
+  // once.
+  void requestTrust(std::function<void(bool trusted)> told);
+
   // Ends the kept script process (the companion stopped) once the scripted requests already handed over are
   // answered; returns at once. The next scripted request starts a new one. Destroying the backend ends it
   // too.

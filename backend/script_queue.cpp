@@ -5,34 +5,40 @@
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 #include <system_error>
+
+#include "net/executor_thread.hpp"
 
 namespace quillmote {
 
 struct ScriptQueue::Thread {
-  asio::thread_pool pool{1};
-  asio::steady_timer idle{pool};
+  ExecutorThread thread;
+  asio::steady_timer idle{thread.context()};
 };
 
 ScriptQueue::ScriptQueue(ScriptLocation location, std::chrono::nanoseconds idleLimit)
     : bridge_(std::move(location)), idleLimit_(idleLimit) {}
 
 ScriptQueue::~ScriptQueue() {
+  stopThread();
+  bridge_.end();
+}
+
+void ScriptQueue::stopThread() {
   bridge_.abandon();  // a script that hangs is not waited out
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (thread_) {
     // Nothing may run on the thread while the timer and the script go.
-    thread_->pool.stop();
-    thread_->pool.join();
+    thread_->thread.stop();
+    thread_->thread.join();
     thread_.reset();
   }
-  bridge_.end();
 }
 
 asio::any_io_executor ScriptQueue::executor() {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!thread_) thread_ = std::make_unique<Thread>();
-  return thread_->pool.get_executor();
+  return thread_->thread.executor();
 }
 
 ScriptAnswer ScriptQueue::run(std::string_view action, std::optional<std::int64_t> value,
@@ -49,7 +55,7 @@ ScriptAnswer ScriptQueue::run(std::string_view action, std::optional<std::int64_
 void ScriptQueue::endProcess() {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!thread_) return;
-  asio::post(thread_->pool, [this] {
+  asio::post(thread_->thread.executor(), [this] {
     ++requests_;
     thread_->idle.cancel();
     bridge_.end();

@@ -36,6 +36,11 @@ class ScriptQueue {
   // scripted request starts a new one.
   void endProcess();
 
+  // Stops a request under way from waiting for its script, drops those not begun and ends the thread (the
+  // destructor does this too): once it returns, nothing of this queue runs, or hands an answer back, any
+  // more. Not on the thread itself.
+  void stopThread();
+
  private:
   struct Thread;
 

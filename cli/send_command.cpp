@@ -104,7 +104,7 @@ int runSend(const SendOptions& options) {
   asio::io_context io(1);
   std::optional<DeckReply> reply;
   std::exception_ptr failure;
-  asio::co_spawn(io, Wire::sendRequest(std::move(host), key, std::move(request), options.port),
+  asio::co_spawn(io, net::sendRequest(std::move(host), key, std::move(request), options.port),
                  [&](const std::exception_ptr& error, DeckReply answer) {
                    failure = error;
                    if (!error) {

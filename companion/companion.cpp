@@ -1,10 +1,14 @@
-// See companion.hpp. Listener reports arrive on runtime threads; they are posted to the application object's
-// (GUI) thread and checked there against a guarded pointer to the controller, so a report that races with the
-// controller's destruction never touches it. The connection handler holds only the shared key and the
-// backend. Each published field emits its NOTIFY signal only when its value changes: a repeated "ready"
-// report writes the same values again and the window has nothing to redraw. An unlock's answer comes the same
-// way and counts only for the request still waiting: after stop() none waits, and after a new start() the
-// waiting one has another number.
+// See companion.hpp. The controller only: its phase, the key's lifecycle (load, unlock, replace, the keyring
+// watch), the listener's lifecycle, and the published fields. No request passes here: the listener runs the
+// connection handler made in net/connection_handler.* once per key, which serves the exchange and hands the
+// request to the backend; this file only swaps that handler when the key changes. Tablet contacts are taken
+// by the ContactDesk (contact_relay.*), the trust check is asked of the backend's desktop thread.
+// Reports from other threads (the listener's, the unlock's, the desktop thread's, the keyring watch's) are
+// posted to the application object's (GUI) thread and checked there against a guarded pointer to the
+// controller, so a report that races with the controller's destruction never touches it. Each published
+// field emits its NOTIFY signal only when its value changes: a repeated "ready" report writes the same values
+// again and the window has nothing to redraw. An unlock's answer counts only for the request still waiting:
+// after stop() none waits, and after a new start() the waiting one has another number.
 
 #include "companion/companion.hpp"
 
@@ -12,10 +16,10 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QPointer>
-#include <QTimer>
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <future>
 #include <set>
 #include <utility>
 #include <variant>
@@ -24,6 +28,7 @@
 #include "backend/keys_file.hpp"
 #include "companion/companion_key.hpp"
 #include "companion/contact_relay.hpp"
+#include "net/connection_handler.hpp"
 #include "net/runtime.hpp"
 #include "net/tcp_listener.hpp"
 #include "wire/pairing_code.hpp"
@@ -49,8 +54,6 @@ QString fixedText(Companion::Phase phase) {
   return {};
 }
 
-constexpr std::chrono::milliseconds contactBatch{100};
-
 // How long a stop lets the requests already read finish and answer before it closes their connections.
 constexpr std::chrono::milliseconds stopDrainLimit{1000};
 
@@ -75,27 +78,6 @@ void onGuiThread(const QPointer<Companion>& self, Work work) {
       Qt::QueuedConnection);
 }
 
-asio::awaitable<DeckReply> forward(std::shared_ptr<ResolveBackend> backend, DeckRequest request,
-                                   Deadline deadline) {
-  co_return co_await backend->handle(std::move(request), deadline);
-}
-
-// Every accepted connection gets its own exchange with a share of the key, of the backend and of the
-// contact observer, so it can finish after stop() or after the controller itself is gone; the key's bytes go
-// when the last of them ends. The exchange runs where the listener put the socket: on the shard that
-// accepted it.
-TcpListener::ConnectionHandler handOff(SharedKey key, std::shared_ptr<ResolveBackend> backend,
-                                       std::shared_ptr<const ContactObserver> observer,
-                                       std::shared_ptr<Wire::RequestsInFlight> inFlight) {
-  return [key = std::move(key), backend = std::move(backend), observer = std::move(observer),
-          inFlight = std::move(inFlight)](asio::ip::tcp::socket socket) {
-    RequestHandler handler = [backend](DeckRequest request, Deadline deadline) {
-      return forward(backend, std::move(request), deadline);
-    };
-    Wire::serve(std::move(socket), key, std::move(handler), observer, inFlight);
-  };
-}
-
 void detach(TcpListener& listener) {
   // Callbacks first: the state callback holds the listener, and nothing may be reported once it is gone.
   listener.setStateHandler({});
@@ -108,26 +90,19 @@ void detach(TcpListener& listener) {
 struct Companion::Impl {
   Keychain& keychain;
   SystemSettings& settings;
-  AccessibilityTrust& trust;
   Runtime& runtime;
   ListenerFactory makeListener;
   std::uint16_t port;
   std::shared_ptr<TcpListener> listener{};
   std::shared_ptr<ResolveBackend> backend;
+  RequestHandler requests{};  // every exchange's: the backend's handle
   // The requests the current listener's exchanges carry out; drained when it stops.
-  std::shared_ptr<Wire::RequestsInFlight> inFlight{};
+  std::shared_ptr<net::RequestsInFlight> inFlight{};
   // While the keyring's unlock prompt waits for the user: no listener and no key yet, "Starting…" shown.
   bool unlocking = false;
   std::uint64_t unlockRequest = 0;  // the number of the latest unlock asked for
-  std::function<std::chrono::steady_clock::time_point()> clock{};
-  // What the network threads saw, posted here; the observer every exchange is given.
-  std::shared_ptr<ContactRelay> contacts{};
-  std::shared_ptr<const ContactObserver> contactObserver{};
-  QTimer* aging = nullptr;  // a child: re-armed for the next change of the contact line
-  // Contacts are taken at most once per contactBatch: under load the network threads then post a few times
-  // a second instead of once per exchange.
-  QTimer* batching = nullptr;
-  std::chrono::steady_clock::time_point lastTaken{};
+  // What the network threads saw of tablets, taken here; a child.
+  ContactDesk* contacts = nullptr;
   std::filesystem::path keysFile{};
   // The Resolve processes already reported as not on the accessibility bus.
   std::set<pid_t> toldNotOnBus{};
@@ -151,28 +126,23 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
   failure_.clear();
   key_.clear();
   running_ = false;
-  keyboard_ = services.resolve.trust.isTrusted();
   impl_ = std::unique_ptr<Impl>(
-      new Impl{services.keychain, services.settings, services.resolve.trust, runtime, std::move(makeListener),
-               port, nullptr,
+      new Impl{services.keychain, services.settings, runtime, std::move(makeListener), port, nullptr,
                std::make_shared<ResolveBackend>(services.resolve, std::move(script), activationPause,
                                                 scriptIdleTime, services.keysFile)});
   impl_->keysFile = std::move(services.keysFile);
-  impl_->clock = services.clock ? std::move(services.clock) : [] { return std::chrono::steady_clock::now(); };
-  // Called on a network thread: posts, and touches nothing of the controller there.
-  impl_->contacts = std::make_shared<ContactRelay>([self = QPointer<Companion>(this)] {
-    onGuiThread(self, [](Companion& companion) { companion.contactsWaiting(); });
-  });
-  impl_->contactObserver = impl_->contacts->observer();
-  impl_->aging = new QTimer(this);
-  impl_->aging->setObjectName(QStringLiteral("contactAging"));
-  impl_->aging->setSingleShot(true);
-  impl_->aging->setTimerType(Qt::PreciseTimer);  // a coarse one may fire early, before the text changes
-  connect(impl_->aging, &QTimer::timeout, this, &Companion::ageContact);
-  impl_->batching = new QTimer(this);
-  impl_->batching->setSingleShot(true);
-  connect(impl_->batching, &QTimer::timeout, this, &Companion::contactsArrived);
-  contactLine_ = contactLine(std::nullopt, impl_->clock());
+  impl_->requests = forwardingTo(impl_->backend);
+  auto clock = services.clock ? std::move(services.clock) : [] { return std::chrono::steady_clock::now(); };
+  impl_->contacts = new ContactDesk(
+      std::move(clock),
+      [this] { return isSignalConnected(QMetaMethod::fromSignal(&Companion::lastContactChanged)); }, this);
+  connect(impl_->contacts, &ContactDesk::contacted, this, &Companion::tabletContacted);
+  connect(impl_->contacts, &ContactDesk::lineChanged, this, &Companion::lastContactChanged);
+  // The one answer waited for here: the window's first look shows the access as it is. Nothing the desktop
+  // thread does meanwhile waits for this thread.
+  std::promise<bool> trusted;
+  impl_->backend->askTrust([&trusted](bool answer) { trusted.set_value(answer); });
+  keyboard_ = trusted.get_future().get();
   impl_->backend->observeBus([self = QPointer<Companion>(this)](pid_t pid, bool onBus) {
     onGuiThread(self, [pid, onBus](Companion& companion) { companion.busSighted(pid, onBus); });
   });
@@ -204,7 +174,7 @@ void Companion::useKey(PairingKey& loaded) {
   }
   const SharedKey key = shareKey(loaded);
   impl_->listener->setConnectionHandler(
-      handOff(key, impl_->backend, impl_->contactObserver, impl_->inFlight));
+      connectionHandler(key, impl_->requests, impl_->contacts->observer(), impl_->inFlight));
   setKey(text);
 }
 
@@ -253,7 +223,8 @@ void Companion::setKeyboard(bool keyboard) {
 }
 
 QString Companion::lastContact() const {
-  return busNotice_.isEmpty() ? contactLine_ : contactLine_ + QLatin1Char('\n') + busNotice_;
+  const QString& line = impl_->contacts->line();
+  return busNotice_.isEmpty() ? line : line + QLatin1Char('\n') + busNotice_;
 }
 
 void Companion::busSighted(pid_t pid, bool onBus) {
@@ -264,54 +235,9 @@ void Companion::busSighted(pid_t pid, bool onBus) {
   emit lastContactChanged();
 }
 
-// The relay's wake: the first contact after a quiet spell, and a wrong key, are taken at once, later ones
-// with the next batch. Real time, not the injected clock: this paces the work, it does not age anything.
-void Companion::contactsWaiting() {
-  const auto since = std::chrono::steady_clock::now() - impl_->lastTaken;
-  if (since >= contactBatch || impl_->contacts->wrongKeyWaiting()) {
-    contactsArrived();
-  } else if (!impl_->batching->isActive()) {
-    impl_->batching->start(
-        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(contactBatch - since).count()));
-  }
-}
-
-void Companion::contactsArrived() {
-  impl_->lastTaken = std::chrono::steady_clock::now();
-  const auto events = impl_->contacts->take();
-  if (events.empty()) return;
-  for (const auto& event : events) {
-    emit tabletContacted(QString::fromStdString(event.peer.to_string()),
-                         event.outcome == ContactOutcome::wrongKey);
-  }
-  const auto& last = events.back();
-  contact_ = TabletContact{.kind = last.outcome == ContactOutcome::wrongKey ? TabletContact::Kind::wrongKey
-                                                                            : TabletContact::Kind::command,
-                           .address = QString::fromStdString(last.peer.to_string()),
-                           .action = QString::fromStdString(last.action),
-                           .at = impl_->clock()};
-  ageContact();
-}
-
-// The line anew, and the timer for its next change while anyone listens for it (the window; serve does not).
-void Companion::ageContact() {
-  const auto now = impl_->clock();
-  const QString line = contactLine(contact_, now);
-  if (line != contactLine_) {
-    contactLine_ = line;
-    emit lastContactChanged();
-  }
-  if (contact_ && isSignalConnected(QMetaMethod::fromSignal(&Companion::lastContactChanged))) {
-    impl_->aging->start(static_cast<int>(untilLineChanges(*contact_, now).count()));
-  }
-}
-
 void Companion::connectNotify(const QMetaMethod& signal) {
   QObject::connectNotify(signal);
-  if (signal == QMetaMethod::fromSignal(&Companion::lastContactChanged) && contact_ &&
-      !impl_->aging->isActive()) {
-    QMetaObject::invokeMethod(this, &Companion::ageContact, Qt::QueuedConnection);
-  }
+  if (signal == QMetaMethod::fromSignal(&Companion::lastContactChanged)) impl_->contacts->watchBegan();
 }
 
 QString Companion::state() const {
@@ -406,7 +332,7 @@ void Companion::open(PairingKey& loaded) {
     return;
   }
   impl.listener = listener;
-  impl.inFlight = Wire::RequestsInFlight::create();
+  impl.inFlight = net::RequestsInFlight::create();
   setKey(QString::fromStdString(keyText(*key)));
   setPhase(Phase::starting);
 
@@ -416,7 +342,8 @@ void Companion::open(PairingKey& loaded) {
       if (auto listener = from.lock()) companion.listenerReported(listener, ready, error);
     });
   });
-  listener->setConnectionHandler(handOff(key, impl.backend, impl.contactObserver, impl.inFlight));
+  listener->setConnectionHandler(
+      connectionHandler(key, impl.requests, impl.contacts->observer(), impl.inFlight));
   listener->start();
 }
 
@@ -448,12 +375,20 @@ void Companion::stop() {
 }
 
 void Companion::requestAccessibility() {
-  setKeyboard(impl_->trust.requestTrust());
-  if (keyboard_) {
-    impl_->backend->prepareDesktop();
-    return;
-  }
-  impl_->settings.openAccessibilitySettings();
+  impl_->backend->requestTrust([self = QPointer<Companion>(this)](bool trusted) {
+    onGuiThread(self, [trusted](Companion& companion) { companion.accessRequested(trusted); });
+  });
+}
+
+void Companion::accessRequested(bool trusted) {
+  setKeyboard(trusted);
+  if (!trusted) impl_->settings.openAccessibilitySettings();
+}
+
+void Companion::recheckAccessibility() {
+  impl_->backend->askTrust([self = QPointer<Companion>(this)](bool trusted) {
+    onGuiThread(self, [trusted](Companion& companion) { companion.setKeyboard(trusted); });
+  });
 }
 
 }  // namespace quillmote

@@ -34,7 +34,9 @@ class Companion : public QObject {
   Q_PROPERTY(Phase phase READ phase NOTIFY stateChanged)
   Q_PROPERTY(QString key READ key NOTIFY keyChanged)
   Q_PROPERTY(bool running READ running NOTIFY runningChanged)
-  Q_PROPERTY(bool keyboard READ keyboard WRITE setKeyboard NOTIFY keyboardChanged)
+  // Accessibility access as the desktop thread last answered it: asked when the controller is made (which
+  // waits for that answer), at requestAccessibility() and at recheckAccessibility().
+  Q_PROPERTY(bool keyboard READ keyboard NOTIFY keyboardChanged)
   // What the companion saw last from a tablet (tablet_contact.hpp), aged at most once a second while a
   // receiver is connected to its NOTIFY signal; nothing is timed before the first contact. While the last
   // "ripple" found Resolve running but not on the accessibility bus, a second line says so.
@@ -85,14 +87,17 @@ class Companion : public QObject {
   [[nodiscard]] QString key() const { return key_; }
   [[nodiscard]] bool running() const { return running_; }
   [[nodiscard]] bool keyboard() const { return keyboard_; }
-  void setKeyboard(bool keyboard);
   [[nodiscard]] QString lastContact() const;
 
   Q_INVOKABLE void start();
   // Stops accepting at once; the requests already read have up to a second to finish and answer (this call
   // waits for them), then their connections close; no new one begins meanwhile.
   Q_INVOKABLE void stop();
+  // Asks the session for access on the desktop thread and returns at once; when the answer comes back here,
+  // keyboard is published and, without access, the system's accessibility settings are opened.
   Q_INVOKABLE void requestAccessibility();
+  // Asks the trust check afresh on the desktop thread and returns at once; keyboard follows its answer.
+  Q_INVOKABLE void recheckAccessibility();
   // Stores a new random key in place of the one in the keyring; while running, the next connection needs the
   // new key. Empty on success, otherwise the text to show (locked keyring, or the key failure); the stored
   // key is then unchanged.
@@ -121,6 +126,8 @@ class Companion : public QObject {
   void fail(const QString& failure) { setPhase(Phase::failed, failure); }
   void setKey(const QString& key);
   void setRunning(bool running);
+  void setKeyboard(bool keyboard);
+  void accessRequested(bool trusted);
   void listenerReported(const std::shared_ptr<TcpListener>& from, bool ready, std::error_code error);
   void askToUnlock();
   void unlockAnswered(std::uint64_t request, bool unlocked);
@@ -128,9 +135,6 @@ class Companion : public QObject {
   void keyringChanged();
   void useKey(PairingKey& key);
   void drain();
-  void contactsWaiting();
-  void contactsArrived();
-  void ageContact();
   void busSighted(pid_t pid, bool onBus);
 
   Phase phase_ = Phase::stopped;
@@ -138,8 +142,6 @@ class Companion : public QObject {
   QString key_;
   bool running_ = false;
   bool keyboard_ = false;
-  std::optional<TabletContact> contact_;
-  QString contactLine_;
   QString busNotice_;  // the second line of lastContact, empty while there is none
   std::unique_ptr<Impl> impl_;
 };

@@ -2,6 +2,10 @@
 // network threads reuse the action strings' buffers once the list has been filled once.
 #include "companion/contact_relay.hpp"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
 #include <utility>
 
 namespace quillmote {
@@ -43,6 +47,82 @@ std::vector<ContactRelay::Event> ContactRelay::take() {
 bool ContactRelay::wrongKeyWaiting() {
   const std::lock_guard lock(mutex_);
   return wrongKey_;
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds contactBatch{100};
+
+}  // namespace
+
+ContactDesk::ContactDesk(Clock clock, std::function<bool()> watched, QObject* parent)
+    : QObject(parent), clock_(std::move(clock)), watched_(std::move(watched)) {
+  // Called on a network thread: posts through the application object, which outlives every desk, and
+  // touches the desk only there, through the guarded pointer (it may be gone by then).
+  relay_ = std::make_shared<ContactRelay>([self = QPointer<ContactDesk>(this)] {
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [self] {
+          if (self) self->waiting();
+        },
+        Qt::QueuedConnection);
+  });
+  observer_ = relay_->observer();
+  aging_ = new QTimer(this);
+  aging_->setObjectName(QStringLiteral("contactAging"));
+  aging_->setSingleShot(true);
+  aging_->setTimerType(Qt::PreciseTimer);  // a coarse one may fire early, before the text changes
+  connect(aging_, &QTimer::timeout, this, &ContactDesk::age);
+  batching_ = new QTimer(this);
+  batching_->setSingleShot(true);
+  connect(batching_, &QTimer::timeout, this, &ContactDesk::arrived);
+  line_ = contactLine(std::nullopt, clock_());
+}
+
+// The relay's wake: the first contact after a quiet spell, and a wrong key, are taken at once, later ones
+// with the next batch. Real time, not the injected clock: this paces the work, it does not age anything.
+void ContactDesk::waiting() {
+  const auto since = std::chrono::steady_clock::now() - lastTaken_;
+  if (since >= contactBatch || relay_->wrongKeyWaiting()) {
+    arrived();
+  } else if (!batching_->isActive()) {
+    batching_->start(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(contactBatch - since).count()));
+  }
+}
+
+void ContactDesk::arrived() {
+  lastTaken_ = std::chrono::steady_clock::now();
+  const auto events = relay_->take();
+  if (events.empty()) return;
+  for (const auto& event : events) {
+    emit contacted(QString::fromStdString(event.peer.to_string()), event.outcome == ContactOutcome::wrongKey);
+  }
+  const auto& last = events.back();
+  contact_ = TabletContact{.kind = last.outcome == ContactOutcome::wrongKey ? TabletContact::Kind::wrongKey
+                                                                            : TabletContact::Kind::command,
+                           .address = QString::fromStdString(last.peer.to_string()),
+                           .action = QString::fromStdString(last.action),
+                           .at = clock_()};
+  age();
+}
+
+// The line anew, and the timer for its next change while anyone listens for it (the window; serve does not).
+void ContactDesk::age() {
+  const auto now = clock_();
+  const QString line = contactLine(contact_, now);
+  if (line != line_) {
+    line_ = line;
+    emit lineChanged();
+  }
+  if (contact_ && watched_()) aging_->start(static_cast<int>(untilLineChanges(*contact_, now).count()));
+}
+
+void ContactDesk::watchBegan() {
+  if (contact_ && !aging_->isActive())
+    QMetaObject::invokeMethod(this, &ContactDesk::age, Qt::QueuedConnection);
 }
 
 }  // namespace quillmote

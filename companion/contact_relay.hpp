@@ -5,15 +5,23 @@
 // is called there and empties the list. So a burst of connections costs one lock and one copy each and a
 // single wake, and the list never grows past its bound (the latest event is always kept). Thread-safe; the
 // relay must outlive every observer call (the observer holds it shared).
+// ContactDesk is the GUI thread's end: it takes the events in batches and keeps the contact line aged.
 
+#include <QObject>
+#include <QString>
 #include <asio/ip/address.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "companion/tablet_contact.hpp"
 #include "net/serve.hpp"
+
+class QTimer;
 
 namespace quillmote {
 
@@ -28,7 +36,7 @@ class ContactRelay : public std::enable_shared_from_this<ContactRelay> {
 
   explicit ContactRelay(std::function<void()> wake);
 
-  // What Wire::serve is given; holds this relay.
+  // What net::serve is given; holds this relay.
   [[nodiscard]] std::shared_ptr<const ContactObserver> observer();
   // The events since the last take, oldest first.
   [[nodiscard]] std::vector<Event> take();
@@ -43,6 +51,46 @@ class ContactRelay : public std::enable_shared_from_this<ContactRelay> {
   std::vector<Event> pending_;
   std::size_t count_ = 0;  // events in pending_; the rest are kept for their string buffers
   bool wrongKey_ = false;  // one of them is a wrong-key event
+};
+
+// Takes what the network threads saw on the GUI thread (its own): the first contact after a quiet spell,
+// and a wrong key, at once, later ones at most every 0.1 s (measured: a post per exchange cost a third more
+// server CPU at concurrency 1). Tells each contact, and keeps the "Last tablet contact" line, aged by a
+// timer while watched() says that someone listens for its changes; nothing is timed before the first
+// contact. GUI thread only.
+class ContactDesk : public QObject {
+  Q_OBJECT
+
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // clock: what the line ages by. watched: whether anyone listens for lineChanged's echo.
+  ContactDesk(Clock clock, std::function<bool()> watched, QObject* parent = nullptr);
+
+  // What every exchange is given; told on the network threads, it posts to this thread.
+  [[nodiscard]] const std::shared_ptr<const ContactObserver>& observer() const { return observer_; }
+  [[nodiscard]] const QString& line() const { return line_; }
+  // Someone began to listen: the line is aged from the next turn of the event loop on, if there is a contact.
+  void watchBegan();
+
+ signals:
+  // Each request a tablet sent: its address, and whether it did not open with the key.
+  void contacted(const QString& address, bool wrongKey);
+  void lineChanged();
+
+ private:
+  void waiting();
+  void arrived();
+  void age();
+
+  Clock clock_;
+  std::function<bool()> watched_;
+  std::shared_ptr<ContactRelay> relay_;
+  std::shared_ptr<const ContactObserver> observer_;
+  QTimer* aging_ = nullptr;     // a child: re-armed for the next change of the line
+  QTimer* batching_ = nullptr;  // a child: the next batch while contacts wait
+  std::chrono::steady_clock::time_point lastTaken_{};
+  std::optional<TabletContact> contact_;
+  QString line_;
 };
 
 }  // namespace quillmote

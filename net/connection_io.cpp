@@ -21,7 +21,7 @@
 #include "wire/system_call_error.hpp"
 #include "wire/wire_error.hpp"
 
-namespace quillmote::Wire {
+namespace quillmote::net {
 
 namespace {
 
@@ -61,7 +61,7 @@ std::size_t sendNow(asio::const_buffer bytes, asio::ip::tcp::socket& connection,
                   error);
 }
 
-bool receiveFrame(FrameReader& reader, asio::ip::tcp::socket& connection, std::error_code& error) {
+bool receiveFrame(Wire::FrameReader& reader, asio::ip::tcp::socket& connection, std::error_code& error) {
   for (;;) {
     const std::span<std::uint8_t> space = reader.space();
     const std::size_t taken = receiveNow(asio::buffer(space.data(), space.size()), connection, error);
@@ -134,7 +134,7 @@ Timeout timeout(asio::ip::tcp::socket& connection, double seconds) {
 }
 
 asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) {
-  const Bytes whole = frame(payload);
+  const Bytes whole = Wire::frame(payload);
   // A frame almost always fits the socket's send buffer: one send without waiting writes it whole and spares
   // a trip through the reactor, which leaves only a remainder (a peer that does not read) to wait for.
   std::error_code error;
@@ -149,7 +149,7 @@ asio::awaitable<void> send(ByteView payload, asio::ip::tcp::socket& connection) 
 }
 
 asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection) {
-  FrameReader reader;
+  Wire::FrameReader reader;
   for (;;) {
     std::error_code error;
     const bool whole = receiveFrame(reader, connection, error);
@@ -161,4 +161,4 @@ asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection) {
   }
 }
 
-}  // namespace quillmote::Wire
+}  // namespace quillmote::net

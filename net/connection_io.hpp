@@ -16,7 +16,7 @@
 #include "wire/bytes.hpp"
 #include "wire/frame_reader.hpp"
 
-namespace quillmote::Wire {
+namespace quillmote::net {
 
 // Frames payload and writes the frame in one write. Throws WireError::invalid for an empty or over-long
 // payload (nothing is sent), asio::system_error when the write fails.
@@ -32,7 +32,7 @@ asio::awaitable<Bytes> readFrame(asio::ip::tcp::socket& connection);
 // asio::error::eof when the peer has ended the stream, or to the transport's error; throws WireError::invalid
 // as FrameReader::received does. The one frame reader of both sides: the companion's completion handlers call
 // it between waits, readFrame does so too.
-[[nodiscard]] bool receiveFrame(FrameReader& reader, asio::ip::tcp::socket& connection,
+[[nodiscard]] bool receiveFrame(Wire::FrameReader& reader, asio::ip::tcp::socket& connection,
                                 std::error_code& error);
 
 // As much of bytes as the socket takes now, written without waiting: the count, 0 when its buffer is full.
@@ -72,4 +72,4 @@ class Timeout {
 // Arms a timeout that closes connection after the given number of seconds. Returns at once.
 [[nodiscard]] Timeout timeout(asio::ip::tcp::socket& connection, double seconds);
 
-}  // namespace quillmote::Wire
+}  // namespace quillmote::net

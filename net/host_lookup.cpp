@@ -18,7 +18,7 @@
 
 #include "net/as_tuple.hpp"
 
-namespace quillmote::Wire {
+namespace quillmote::net {
 
 namespace {
 
@@ -79,4 +79,4 @@ asio::awaitable<std::vector<tcp::endpoint>> lookUpBy(std::chrono::steady_clock::
   co_return std::move(answer->endpoints);
 }
 
-}  // namespace quillmote::Wire
+}  // namespace quillmote::net

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-namespace quillmote::Wire {
+namespace quillmote::net {
 
 // What a host name stands for: the addresses to try in order, or the resolver's error.
 struct HostAddresses {
@@ -33,4 +33,4 @@ asio::awaitable<std::vector<asio::ip::tcp::endpoint>> lookUpBy(std::chrono::stea
                                                                const std::string& host, std::uint16_t port,
                                                                const HostLookup& lookup);
 
-}  // namespace quillmote::Wire
+}  // namespace quillmote::net

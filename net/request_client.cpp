@@ -17,7 +17,7 @@
 #include "wire/shared_key.hpp"
 #include "wire/wire_error.hpp"
 
-namespace quillmote::Wire {
+namespace quillmote::net {
 
 namespace {
 
@@ -67,9 +67,9 @@ asio::awaitable<DeckReply> call(std::string host, SharedKey key, DeckRequest req
     if (challenge.size() != challengeSize) {
       throw WireError(WireError::invalid);
     }
-    co_await send(seal(request, *key, challenge, SealDirection::request), connection);
+    co_await send(Wire::seal(request, *key, challenge, SealDirection::request), connection);
     const Bytes sealed = co_await readFrame(connection);
-    DeckReply reply = open<DeckReply>(sealed, *key, challenge, SealDirection::reply);
+    DeckReply reply = Wire::open<DeckReply>(sealed, *key, challenge, SealDirection::reply);
     limiter.cancel();
     std::error_code ignored;
     connection.close(ignored);
@@ -104,4 +104,4 @@ asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckReq
       asio::use_awaitable);
 }
 
-}  // namespace quillmote::Wire
+}  // namespace quillmote::net

@@ -9,7 +9,7 @@
 #include "wire/bytes.hpp"
 #include "wire/deck_records.hpp"
 
-namespace quillmote::Wire {
+namespace quillmote::net {
 
 // Connects (TCP no-delay), takes the challenge, sends the sealed request and returns the opened reply, all
 // within 4.0 s, the host name's lookup included. Throws asio::system_error for network failures (the limit
@@ -25,4 +25,4 @@ asio::awaitable<DeckReply> sendRequest(std::string host, PairingKey key, DeckReq
                                        std::uint16_t port, double limitSeconds,
                                        HostLookup lookup = lookUpHost);
 
-}  // namespace quillmote::Wire
+}  // namespace quillmote::net

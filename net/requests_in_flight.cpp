@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillmote::Wire {
+namespace quillmote::net {
 
 std::unique_ptr<RequestsInFlight::Entry> RequestsInFlight::enter(std::function<void()> closeConnection) {
   std::uint64_t number = 0;
@@ -45,4 +45,4 @@ void RequestsInFlight::leave(std::uint64_t number) {
   if (entries_.empty()) ended_.notify_all();
 }
 
-}  // namespace quillmote::Wire
+}  // namespace quillmote::net

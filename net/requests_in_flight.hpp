@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-namespace quillmote::Wire {
+namespace quillmote::net {
 
 class RequestsInFlight : public std::enable_shared_from_this<RequestsInFlight> {
  public:
@@ -59,4 +59,4 @@ class RequestsInFlight : public std::enable_shared_from_this<RequestsInFlight> {
   std::map<std::uint64_t, std::function<void()>> entries_;  // what closes each one's connection
 };
 
-}  // namespace quillmote::Wire
+}  // namespace quillmote::net

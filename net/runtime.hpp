@@ -7,11 +7,11 @@
 // Construct and destroy from one thread; the accessors are safe from any thread.
 
 #include <asio/any_io_executor.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <memory>
-#include <thread>
 #include <vector>
+
+#include "net/executor_thread.hpp"
 
 namespace quillmote {
 
@@ -26,20 +26,15 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  [[nodiscard]] asio::any_io_executor executor() { return context_.get_executor(); }
-  [[nodiscard]] asio::io_context& context() { return context_; }
+  [[nodiscard]] asio::any_io_executor executor() { return threads_.front()->executor(); }
+  [[nodiscard]] asio::io_context& context() { return threads_.front()->context(); }
 
   // Every shard's executor, the shared context's first: one accepting socket each (TcpListener). Each is
-  // serial (one thread runs it), as Wire::serve wants a connection's executor to be.
+  // serial (one thread runs it), as net::serve wants a connection's executor to be.
   [[nodiscard]] std::vector<asio::any_io_executor> shardExecutors();
 
  private:
-  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::unique_ptr<asio::io_context>> shards_;  // besides context_
-  std::vector<Guard> shardWork_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<ExecutorThread>> threads_;  // the shared context's first
 };
 
 }  // namespace quillmote

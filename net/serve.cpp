@@ -20,7 +20,7 @@
 #include "wire/seal.hpp"
 #include "wire/wire_error.hpp"
 
-namespace quillmote::Wire {
+namespace quillmote::net {
 
 namespace {
 
@@ -53,7 +53,8 @@ struct Exchange {
   // closing the connection, never in cancelling the handler.
   Timeout limiter;
   std::array<std::uint8_t, 2 + challengeSize> challengeFrame{0x00, challengeSize};
-  FrameReader request;  // its length checked before any payload buffer exists, which grows as bytes arrive
+  Wire::FrameReader
+      request;  // its length checked before any payload buffer exists, which grows as bytes arrive
 };
 
 // Every failure ends the same way for the peer: the connection closes without a word. Dropping the record
@@ -80,7 +81,8 @@ asio::awaitable<void> answer(Held exchange) {
     const Bytes payload = exchange->request.take();
     DeckRequest request = [&] {
       try {
-        return open<DeckRequest>(payload, *exchange->key, exchange->challenge(), SealDirection::request);
+        return Wire::open<DeckRequest>(payload, *exchange->key, exchange->challenge(),
+                                       SealDirection::request);
       } catch (const WireError& error) {
         if (error.which() == WireError::key) tell(*exchange, ContactOutcome::wrongKey);
         throw;
@@ -88,7 +90,7 @@ asio::awaitable<void> answer(Held exchange) {
     }();
     tell(*exchange, ContactOutcome::opened, request.action);
     const DeckReply reply = co_await exchange->handler(std::move(request), exchange->limiter.deadline());
-    co_await send(seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply),
+    co_await send(Wire::seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply),
                   exchange->connection);
   } catch (...) {
   }
@@ -130,7 +132,7 @@ void readRequest(Held exchange) {
 // `00 20` and a fresh challenge in one write; almost always taken whole without waiting.
 void sendChallenge(Held exchange) {
   Exchange& at = *exchange;
-  const auto challenge = randomBytes();
+  const auto challenge = Wire::randomBytes();
   std::copy(challenge.begin(), challenge.end(), at.challengeFrame.begin() + 2);
   std::error_code error;
   const std::size_t written = sendNow(asio::buffer(at.challengeFrame), at.connection, error);
@@ -156,4 +158,4 @@ void serve(tcp::socket connection, SharedKey key, RequestHandler handler,
       });
 }
 
-}  // namespace quillmote::Wire
+}  // namespace quillmote::net

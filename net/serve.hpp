@@ -36,7 +36,7 @@ enum class ContactOutcome { opened, wrongKey };
 using ContactObserver =
     std::function<void(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action)>;
 
-namespace Wire {
+namespace net {
 
 inline constexpr double exchangeLimitSeconds = 5.0;
 
@@ -51,5 +51,5 @@ void serve(asio::ip::tcp::socket connection, SharedKey key, RequestHandler handl
            std::shared_ptr<const ContactObserver> observer = nullptr,
            std::shared_ptr<RequestsInFlight> inFlight = nullptr, double limitSeconds = exchangeLimitSeconds);
 
-}  // namespace Wire
+}  // namespace net
 }  // namespace quillmote

@@ -99,45 +99,38 @@ bool ipv6Missing(const std::error_code& error) {
          error == std::errc::no_protocol_option || error == std::errc::protocol_not_supported;
 }
 
-// Every interface: one IPv6 socket that also takes IPv4 peers, or plain IPv4 where IPv6 is not there.
-std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port, bool shared = false,
-                               bool listen = true) {
+// How a socket is bound: alone, or in the SO_REUSEPORT group of the listener's lanes; listening, or only
+// claiming the port.
+enum class PortSharing { alone, inGroup };
+enum class AfterBind { listen, hold };
+
+// One family's sequence up to the bind: open, close-on-exec, options, bind. On IPv6 the socket also takes
+// IPv4 peers.
+std::error_code bindFamily(tcp::acceptor& acceptor, const tcp& family, std::uint16_t port,
+                           PortSharing sharing) {
   std::error_code error;
-  acceptor.open(tcp::v6(), error);
-  if (!error) {
-    closeOnExec(acceptor.native_handle());
-    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error && shared) {
-      acceptor.set_option(ReusePort(true), error);
-    }
-    if (!error) {
-      acceptor.set_option(asio::ip::v6_only(false), error);
-    }
-    if (!error) {
-      acceptor.bind(tcp::endpoint(tcp::v6(), port), error);
-    }
-    if (!error || !ipv6Missing(error)) {
-      if (!error && listen) {
-        acceptor.listen(asio::socket_base::max_listen_connections, error);
-      }
-      return error;
-    }
+  acceptor.open(family, error);
+  if (error) return error;
+  closeOnExec(acceptor.native_handle());
+  acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error && sharing == PortSharing::inGroup) acceptor.set_option(ReusePort(true), error);
+  if (!error && family == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), error);
+  if (!error) acceptor.bind(tcp::endpoint(family, port), error);
+  return error;
+}
+
+// Every interface: one IPv6 socket that also takes IPv4 peers, or plain IPv4 where IPv6 is not there (no
+// IPv6 socket could be opened, or its options or bind say IPv6 is missing; any other failure is the answer).
+std::error_code bindEverywhere(tcp::acceptor& acceptor, std::uint16_t port,
+                               PortSharing sharing = PortSharing::alone,
+                               AfterBind after = AfterBind::listen) {
+  std::error_code error = bindFamily(acceptor, tcp::v6(), port, sharing);
+  if (error && (!acceptor.is_open() || ipv6Missing(error))) {
     std::error_code ignored;
     acceptor.close(ignored);
+    error = bindFamily(acceptor, tcp::v4(), port, sharing);
   }
-  error.clear();
-  acceptor.open(tcp::v4(), error);
-  if (!error) {
-    closeOnExec(acceptor.native_handle());
-    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  }
-  if (!error && shared) {
-    acceptor.set_option(ReusePort(true), error);
-  }
-  if (!error) {
-    acceptor.bind(tcp::endpoint(tcp::v4(), port), error);
-  }
-  if (!error && listen) {
+  if (!error && after == AfterBind::listen) {
     acceptor.listen(asio::socket_base::max_listen_connections, error);
   }
   return error;
@@ -218,7 +211,7 @@ class AsioTcpListener final : public TcpListener {
     std::uint16_t port = port_;
     {
       tcp::acceptor probe(executor_);
-      if (const std::error_code error = bindEverywhere(probe, port, false, false)) {
+      if (const std::error_code error = bindEverywhere(probe, port, PortSharing::alone, AfterBind::hold)) {
         return error;
       }
       std::error_code error;
@@ -226,7 +219,7 @@ class AsioTcpListener final : public TcpListener {
     }
     for (const auto& executor : acceptExecutors_) {
       lanes.push_back(std::make_shared<Lane>(executor, true));
-      if (const std::error_code error = bindEverywhere(lanes.back()->acceptor, port, true)) {
+      if (const std::error_code error = bindEverywhere(lanes.back()->acceptor, port, PortSharing::inGroup)) {
         return error;
       }
     }
@@ -262,7 +255,7 @@ class AsioTcpListener final : public TcpListener {
     constexpr auto checked = as_tuple(asio::use_awaitable);
     while (!self->cancelled_) {
       // A connection lands on its lane's executor itself when that is serial (an accept executor), otherwise
-      // on a strand of its own: either way on a serial executor, as Wire::serve wants.
+      // on a strand of its own: either way on a serial executor, as net::serve wants.
       const asio::any_io_executor home =
           lane->serial ? lane->executor : asio::any_io_executor(asio::make_strand(lane->executor));
       auto [error, socket] = co_await lane->acceptor.async_accept(home, checked);

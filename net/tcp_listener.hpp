@@ -1,6 +1,7 @@
 #pragma once
-// The companion's TCP listener: every interface, IPv4 and IPv6, one accepted socket handed to the
-// connection handler at a time, no list of connections kept.
+// The companion's TCP listener: every interface, IPv4 and IPv6. Each accepted socket is handed to the
+// connection handler on the executor that accepted it, so with several accept executors the handler runs on
+// several threads at once (one call per executor at a time); no list of connections kept.
 // Handlers run on the runtime's threads; set, clear, start and cancel from any one thread.
 
 #include <asio/any_io_executor.hpp>

@@ -19,10 +19,11 @@ class CompanionControls {
   [[nodiscard]] virtual bool keyboard() const = 0;
   [[nodiscard]] virtual QString lastContact() const = 0;
 
-  virtual void setKeyboard(bool keyboard) = 0;
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual void requestAccessibility() = 0;
+  // Asks for the access afresh; keyboard follows the answer (later: the call returns at once).
+  virtual void recheckAccessibility() = 0;
   // Empty when the key was replaced, else the failure to show.
   [[nodiscard]] virtual QString replaceKey() = 0;
 

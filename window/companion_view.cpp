@@ -123,8 +123,8 @@ QWidget* divider(QWidget* parent) {
 
 }  // namespace
 
-CompanionView::CompanionView(CompanionControls& server, WindowBridge& bridge, QWidget* parent)
-    : QWidget(parent), server_(server), bridge_(bridge) {
+CompanionView::CompanionView(CompanionControls& companion, WindowBridge& bridge, QWidget* parent)
+    : QWidget(parent), companion_(companion), bridge_(bridge) {
   // Made top to bottom: assistive technology lists the controls in the order they were made.
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
@@ -173,7 +173,7 @@ CompanionView::CompanionView(CompanionControls& server, WindowBridge& bridge, QW
   column->addStretch(1);  // a spacer takes no spacing of its own, so the column still fits
 
   accessibility_ = button(QString(), this, "accessibilityButton");
-  connect(accessibility_, &QPushButton::clicked, this, [this] { server_.requestAccessibility(); });
+  connect(accessibility_, &QPushButton::clicked, this, [this] { companion_.requestAccessibility(); });
   newKey_ = button(tr("New Pairing Key"), this, "newKeyButton");
   newKey_->setAccessibleDescription(tr("Replaces the pairing key; paired tablets must scan the new code"));
   connect(newKey_, &QPushButton::clicked, this, &CompanionView::askForNewKey);
@@ -205,17 +205,17 @@ CompanionView::CompanionView(CompanionControls& server, WindowBridge& bridge, QW
 
   // Any published change redraws the whole view; the contact line, which changes while tablets talk, only
   // itself (a redraw also asks for the host names and draws the QR code again).
-  server_.whenChanged(this, [this] { redraw(); });
-  server_.whenContactChanged(this, [this] { showContact(); });
+  companion_.whenChanged(this, [this] { redraw(); });
+  companion_.whenContactChanged(this, [this] { showContact(); });
   redraw();
 }
 
 bool CompanionView::running() const {
-  return server_.running();
+  return companion_.running();
 }
 
 void CompanionView::showContact() {
-  const QString contact = server_.lastContact();
+  const QString contact = companion_.lastContact();
   if (lastContact_->toPlainText() == contact) return;
   lastContact_->setPlainText(contact);
   // The document's height is counted in lines, wrapped ones included.
@@ -225,10 +225,10 @@ void CompanionView::showContact() {
 
 void CompanionView::redraw() {
   const bool isRunning = running();
-  const QString key = server_.key();
-  const bool keyboard = server_.keyboard();
+  const QString key = companion_.key();
+  const bool keyboard = companion_.keyboard();
 
-  status_->setText(server_.state());
+  status_->setText(companion_.state());
   showContact();
   roles::setTextColour(*status_, isRunning ? QColor(QStringLiteral("green")) : roles::secondary(*this));
   panel_->redraw(isRunning, key);
@@ -244,9 +244,9 @@ void CompanionView::redraw() {
 
 void CompanionView::startOrStop() {
   if (running()) {
-    server_.stop();
+    companion_.stop();
   } else {
-    server_.start();
+    companion_.start();
   }
 }
 
@@ -265,7 +265,7 @@ void CompanionView::askForNewKey() {
   ask->setDefaultButton(cancel);
   ask->setEscapeButton(cancel);
   connect(replace, &QPushButton::clicked, this, [this] {
-    const QString failure = server_.replaceKey();
+    const QString failure = companion_.replaceKey();
     if (failure.isEmpty()) return;
     auto* said = new QMessageBox(QMessageBox::Warning, tr("New Pairing Key"), failure, QMessageBox::Ok, this);
     said->setObjectName(QStringLiteral("newKeyFailure"));
@@ -283,7 +283,7 @@ void CompanionView::checkVirtualHid() {
 // Only the window itself gets ActivationChange; its children get these two.
 bool CompanionView::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
-    server_.setKeyboard(bridge_.accessibilityTrusted());
+    companion_.recheckAccessibility();
   }
   return QWidget::event(event);
 }

@@ -2,7 +2,7 @@
 // The content of the companion's one window: status, pairing material, the scripting hint, the HID check and
 // the two actions, redrawn from the controller's published fields whenever one changes. Built from Qt
 // Widgets, whose controls report their names, values, disabled states and press actions to assistive
-// technology as they are. GUI thread only; the server and the bridge must outlive the view.
+// technology as they are. GUI thread only; the controller and the bridge must outlive the view.
 
 #include <QString>
 #include <QWidget>
@@ -23,10 +23,10 @@ class CompanionView final : public QWidget {
   Q_OBJECT
 
  public:
-  CompanionView(CompanionControls& server, WindowBridge& bridge, QWidget* parent = nullptr);
+  CompanionView(CompanionControls& companion, WindowBridge& bridge, QWidget* parent = nullptr);
 
  protected:
-  // The window becoming active or inactive re-reads the accessibility trust.
+  // The window becoming active or inactive has the controller ask for the accessibility trust afresh.
   bool event(QEvent* event) override;
 
  private:
@@ -37,7 +37,7 @@ class CompanionView final : public QWidget {
   void checkVirtualHid();
   void askForNewKey();
 
-  CompanionControls& server_;
+  CompanionControls& companion_;
   WindowBridge& bridge_;
   bool reveal_ = false;
   QString hidResult_;

@@ -7,10 +7,10 @@
 
 namespace quillmote {
 
-std::unique_ptr<QMainWindow> makeCompanionWindow(CompanionControls& server, WindowBridge& bridge) {
+std::unique_ptr<QMainWindow> makeCompanionWindow(CompanionControls& companion, WindowBridge& bridge) {
   auto window = std::make_unique<QMainWindow>();
   window->setWindowTitle(QObject::tr("Quillmote Companion"));
-  auto* view = new CompanionView(server, bridge, window.get());
+  auto* view = new CompanionView(companion, bridge, window.get());
   view->setObjectName(QStringLiteral("companionView"));
   window->setCentralWidget(view);
   window->setFixedSize(560, 530);

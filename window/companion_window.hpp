@@ -1,6 +1,6 @@
 #pragma once
 // The companion's only window: "Quillmote Companion", fixed at 560 x 530, with CompanionView as its content.
-// A main window, so assistive technology meets it as a frame. GUI thread only; the server and the bridge
+// A main window, so assistive technology meets it as a frame. GUI thread only; the controller and the bridge
 // must outlive it.
 
 #include <QObject>
@@ -13,7 +13,7 @@ namespace quillmote {
 class CompanionControls;
 class WindowBridge;
 
-[[nodiscard]] std::unique_ptr<QMainWindow> makeCompanionWindow(CompanionControls& server,
+[[nodiscard]] std::unique_ptr<QMainWindow> makeCompanionWindow(CompanionControls& companion,
                                                                WindowBridge& bridge);
 
 }  // namespace quillmote

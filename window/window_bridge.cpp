@@ -1,7 +1,6 @@
 // Glue between the window and the platform services; see window_bridge.hpp.
 #include "window/window_bridge.hpp"
 
-#include "platform/accessibility_trust.hpp"
 #include "platform/host_name.hpp"
 #include "platform/pasteboard.hpp"
 #include "window/qr_image.hpp"
@@ -38,10 +37,6 @@ void WindowBridge::copyToPasteboard(const QString& text) {
 
 QString WindowBridge::checkVirtualHid() {
   return services_.hidCheck ? QString::fromStdString(services_.hidCheck()) : QString();
-}
-
-bool WindowBridge::accessibilityTrusted() {
-  return services_.trust.isTrusted();
 }
 
 }  // namespace quillmote

@@ -1,6 +1,6 @@
 #pragma once
 // What the window asks of the platform besides the controller: the hosts, the pairing URL and its QR
-// image, the clipboard, the HID check and the accessibility trust. GUI thread only; caches nothing, so every
+// image, the clipboard and the HID check. GUI thread only; caches nothing, so every
 // call asks its service afresh. The services must outlive it.
 
 #include <QImage>
@@ -12,7 +12,6 @@
 
 namespace quillmote {
 
-class AccessibilityTrust;
 class HostName;
 class NetworkInterfaces;
 class Pasteboard;
@@ -23,7 +22,6 @@ class WindowBridge {
     HostName& hostName;
     NetworkInterfaces& network;
     Pasteboard& pasteboard;
-    AccessibilityTrust& trust;
     std::function<std::string()> hidCheck;  // runs the Virtual HID check, returns its one-line text
   };
 
@@ -37,7 +35,6 @@ class WindowBridge {
   [[nodiscard]] QImage qrImage(bool running, const QString& key, const QString& host) const;
   void copyToPasteboard(const QString& text);
   [[nodiscard]] QString checkVirtualHid();
-  [[nodiscard]] bool accessibilityTrusted();
 
  private:
   Services services_;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/accessibility_trust.hpp"
 
 namespace quillmote::contract {
@@ -27,19 +29,15 @@ TYPED_TEST_P(AccessibilityTrustContract, EveryCheckAsksTheSessionAfresh) {
   }
 }
 
-// The answer is the switch as it was asked, before the work meanwhile: here that work turns it the other way.
-TYPED_TEST_P(AccessibilityTrustContract, ACheckWithWorkMeanwhileAsksFirstAndRunsTheWorkOnce) {
+// The answer is the switch as it was asked: here the caller's work before it waits turns it the other way.
+TYPED_TEST_P(AccessibilityTrustContract, APendingAnswerIsTheSwitchAsItWasAsked) {
   auto& trust = this->harness_.subject();
   for (const bool on : {false, true, false}) {
     this->harness_.sessionSwitch(on);
-    int ran = 0;
-    EXPECT_EQ(trust.isTrustedWhile([&] {
-      ++ran;
-      this->harness_.sessionSwitch(!on);
-    }),
-              on)
-        << "switch " << on;
-    EXPECT_EQ(ran, 1);
+    const std::unique_ptr<PendingTrust> answer = trust.ask();
+    ASSERT_NE(answer, nullptr);
+    this->harness_.sessionSwitch(!on);
+    EXPECT_EQ(answer->wait(), on) << "switch " << on;
     EXPECT_EQ(trust.isTrusted(), !on);
   }
 }
@@ -56,14 +54,12 @@ TYPED_TEST_P(AccessibilityTrustContract, AnUnreachableDesktopGrantsNothing) {
   this->harness_.sessionSwitch(true);
   this->harness_.unreachable();
   EXPECT_FALSE(this->harness_.subject().isTrusted());
-  int ran = 0;
-  EXPECT_FALSE(this->harness_.subject().isTrustedWhile([&] { ++ran; }));
-  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(this->harness_.subject().ask()->wait());
   EXPECT_FALSE(this->harness_.subject().requestTrust());
 }
 
 REGISTER_TYPED_TEST_SUITE_P(AccessibilityTrustContract, EveryCheckAsksTheSessionAfresh,
-                            ACheckWithWorkMeanwhileAsksFirstAndRunsTheWorkOnce,
+                            APendingAnswerIsTheSwitchAsItWasAsked,
                             RequestSwitchesOnWhatTheSessionAllowsAndAnswersAsTheCheck,
                             AnUnreachableDesktopGrantsNothing);
 

@@ -2,6 +2,7 @@
 // Access granted or not, as the test sets it; counts the checks and requests. Thread-safe.
 
 #include <atomic>
+#include <memory>
 
 #include "fakes/caller_threads.hpp"
 #include "platform/accessibility_trust.hpp"
@@ -27,6 +28,8 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
     ++checks_;
     return trusted_;
   }
+
+  std::unique_ptr<PendingTrust> ask() override { return std::make_unique<KnownTrust>(isTrusted()); }
 
   bool requestTrust() override {
     callers_.note();

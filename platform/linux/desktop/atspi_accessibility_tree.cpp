@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/dbus/accessibility_switch.hpp"
 #include "platform/linux/dbus/dbus_bus.hpp"
 #include "platform/linux/desktop/x11_connection.hpp"
-#include "platform/linux/trust/atspi_status.hpp"
 
 namespace quillmote {
 namespace {
@@ -210,7 +210,7 @@ bool AtspiAccessibilityTree::connect() {
   found_.reset();  // objects of a bus that is gone
   // A Qt 5 application started from now on should find this bus too.
   if (display_) display_->prepare();
-  const std::optional<std::string> address = atspi::busAddress();
+  const std::optional<std::string> address = switch_.busAddress();
   if (!address) return false;
   bus_ = dbus::BusConnection::open(*address, connectLimit);
   return bus_ != nullptr;

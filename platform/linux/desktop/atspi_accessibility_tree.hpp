@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/accessibility_tree.hpp"
+#include "platform/linux/dbus/accessibility_switch.hpp"
 
 namespace quillmote {
 
@@ -56,6 +57,7 @@ class AtspiAccessibilityTree final : public AccessibilityTree {
 
   std::shared_ptr<x11::KeptConnection> display_;
   std::unique_ptr<dbus::BusConnection> bus_;
+  atspi::SessionSwitch switch_;             // asks the session bus for the accessibility bus's address
   std::chrono::milliseconds timeout_{250};  // the last look-up's, for every call on what it found
   std::unique_ptr<Found> found_;            // the application and menu bar found last
 };

@@ -29,7 +29,7 @@ std::shared_ptr<x11::KeptConnection> sharedDisplay() {
   const std::lock_guard lock(mutex);
   std::shared_ptr<x11::KeptConnection> display = shared.lock();
   if (!display) {
-    display = std::make_shared<x11::KeptConnection>(&x11::publishAccessibilityBus);
+    display = std::make_shared<x11::KeptConnection>(x11::AccessibilityBusPublisher());
     shared = display;
   }
   return display;

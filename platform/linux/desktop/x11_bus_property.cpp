@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/dbus/accessibility_switch.hpp"
 #include "platform/linux/dbus/dbus_bus.hpp"
 #include "platform/linux/desktop/x11_connection.hpp"
-#include "platform/linux/trust/atspi_status.hpp"
 
 namespace quillmote::x11 {
 namespace {
@@ -38,13 +38,15 @@ std::optional<std::string> rootAddress(Connection& connection) {
 
 }  // namespace
 
-void publishAccessibilityBus(Connection& connection) {
-  if (connection.lost() || atspi::readIsEnabled() != true) return;
+AccessibilityBusPublisher::AccessibilityBusPublisher() : switch_(std::make_shared<atspi::SessionSwitch>()) {}
+
+void AccessibilityBusPublisher::operator()(Connection& connection) const {
+  if (connection.lost() || switch_->readIsEnabled() != true) return;
   if (const auto published = rootAddress(connection);
       published && dbus::busAnswers(*published, answerLimit)) {
     return;
   }
-  const std::optional<std::string> address = atspi::busAddress();
+  const std::optional<std::string> address = switch_->busAddress();
   if (!address) return;
   // The launcher's own form: a STRING of the address's bytes, without a terminating zero.
   XChangeProperty(connection.display(), connection.root(), connection.atom(propertyName), XA_STRING, 8,

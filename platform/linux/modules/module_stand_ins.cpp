@@ -2,6 +2,7 @@
 #include "platform/linux/modules/module_stand_ins.hpp"
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "platform/linux/modules/module_service.hpp"
@@ -116,13 +117,10 @@ class LazyAccessibilityTrust final : public AccessibilityTrust {
   [[nodiscard]] bool isTrusted() override {
     return hasDisplay() && real_.call(&AccessibilityTrust::isTrusted, false);
   }
-  [[nodiscard]] bool isTrustedWhile(const std::function<void()>& meanwhile) override {
+  [[nodiscard]] std::unique_ptr<PendingTrust> ask() override {
     AccessibilityTrust* real = hasDisplay() ? real_.get() : nullptr;
-    if (real == nullptr) {
-      meanwhile();
-      return false;
-    }
-    return real->isTrustedWhile(meanwhile);
+    if (real == nullptr) return std::make_unique<KnownTrust>(false);
+    return real->ask();
   }
   // Always asks the module: the real request also turns the session's switch on, with a display or without.
   [[nodiscard]] bool requestTrust() override { return real_.call(&AccessibilityTrust::requestTrust, false); }

@@ -4,10 +4,14 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
-#include "platform/linux/trust/atspi_status.hpp"
+#include "platform/linux/dbus/accessibility_switch.hpp"
 
 namespace quillmote {
+
+AtspiAccessibilityTrust::AtspiAccessibilityTrust() : switch_(std::make_unique<atspi::SessionSwitch>()) {}
 
 AtspiAccessibilityTrust::~AtspiAccessibilityTrust() {
   if (display_ != nullptr) xcb_disconnect(display_);
@@ -17,7 +21,6 @@ AtspiAccessibilityTrust::~AtspiAccessibilityTrust() {
 // asked on the kept connection, so anything readable there is the end of the stream: reading without waiting
 // is enough to notice a server that went away, with no round trip.
 bool AtspiAccessibilityTrust::displayReachable() {
-  const std::lock_guard lock(mutex_);
   if (display_ != nullptr) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(display_)) std::free(event);
     if (xcb_connection_has_error(display_) == 0) return true;
@@ -33,22 +36,27 @@ bool AtspiAccessibilityTrust::displayReachable() {
   return true;
 }
 
-bool AtspiAccessibilityTrust::isTrusted() {
-  return isTrustedWhile([] {});
-}
+namespace {
 
-bool AtspiAccessibilityTrust::isTrustedWhile(const std::function<void()>& meanwhile) {
-  if (!displayReachable()) {
-    meanwhile();
-    return false;
-  }
-  atspi::IsEnabledAnswer answer = atspi::askIsEnabled();
-  meanwhile();
-  return answer.get().value_or(false);
+// The switch's answer on its way; no answer counts as no access.
+class PendingSwitch final : public PendingTrust {
+ public:
+  explicit PendingSwitch(atspi::IsEnabledAnswer answer) : answer_(std::move(answer)) {}
+  [[nodiscard]] bool wait() override { return answer_.get().value_or(false); }
+
+ private:
+  atspi::IsEnabledAnswer answer_;
+};
+
+}  // namespace
+
+std::unique_ptr<PendingTrust> AtspiAccessibilityTrust::ask() {
+  if (!displayReachable()) return std::make_unique<KnownTrust>(false);
+  return std::make_unique<PendingSwitch>(switch_->askIsEnabled());
 }
 
 bool AtspiAccessibilityTrust::requestTrust() {
-  if (atspi::readIsEnabled() != true) (void)atspi::writeIsEnabled(true);
+  if (switch_->readIsEnabled() != true) (void)switch_->writeIsEnabled(true);
   return isTrusted();
 }
 

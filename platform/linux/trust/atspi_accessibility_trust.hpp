@@ -1,26 +1,29 @@
 #pragma once
 // Accessibility access on a Linux desktop: an X display can be reached and the session's AT-SPI switch
 // (org.a11y.Status IsEnabled) is on. Asks afresh on every call, on connections kept between calls (an xcb
-// connection to the display, the session bus's); safe on any thread.
+// connection to the display, the session bus's); the desktop thread's alone, as the interface says.
 
-#include <mutex>
+#include <memory>
 
 #include "platform/accessibility_trust.hpp"
 
 struct xcb_connection_t;
 
+namespace quillmote::atspi {
+class SessionSwitch;
+}
+
 namespace quillmote {
 
 class AtspiAccessibilityTrust final : public AccessibilityTrust {
  public:
-  AtspiAccessibilityTrust() = default;
+  AtspiAccessibilityTrust();
   ~AtspiAccessibilityTrust() override;
   AtspiAccessibilityTrust(const AtspiAccessibilityTrust&) = delete;
   AtspiAccessibilityTrust& operator=(const AtspiAccessibilityTrust&) = delete;
 
-  [[nodiscard]] bool isTrusted() override;
-  // The switch's question is on the bus while meanwhile runs.
-  [[nodiscard]] bool isTrustedWhile(const std::function<void()>& meanwhile) override;
+  // The switch's question is on the bus until the answer is waited for.
+  [[nodiscard]] std::unique_ptr<PendingTrust> ask() override;
 
   // Turns the session's AT-SPI switch on (applications that start afterwards expose their menus), then
   // answers as isTrusted().
@@ -31,8 +34,8 @@ class AtspiAccessibilityTrust final : public AccessibilityTrust {
   // keeps it open, else a new one.
   [[nodiscard]] bool displayReachable();
 
-  std::mutex mutex_;
-  xcb_connection_t* display_ = nullptr;  // mutex_
+  xcb_connection_t* display_ = nullptr;
+  std::unique_ptr<atspi::SessionSwitch> switch_;  // the session bus connection kept for the switch
 };
 
 }  // namespace quillmote

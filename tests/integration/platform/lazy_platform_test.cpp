@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <variant>
@@ -68,12 +69,9 @@ TEST(LazyPlatform, ForwardsToTheModule) {
     EXPECT_TRUE(platform.trust->isTrusted());
     ASSERT_NO_FATAL_FAILURE(testing::setAccessibility(false));
     EXPECT_FALSE(platform.trust->isTrusted());
-    int ran = 0;
-    EXPECT_FALSE(platform.trust->isTrustedWhile([&] {
-      ++ran;
-      testing::setAccessibility(true);  // after the question was sent: the answer stays the earlier one
-    }));
-    EXPECT_EQ(ran, 1);
+    const std::unique_ptr<PendingTrust> answer = platform.trust->ask();
+    testing::setAccessibility(true);  // after the question was sent: the answer stays the earlier one
+    EXPECT_FALSE(answer->wait());
     EXPECT_TRUE(std::holds_alternative<KeychainNotFound>(platform.keychain->readPairingKey()));
     const Bytes secret{0x00, 0xff, 0x10, 0x7f};
     ASSERT_TRUE(platform.keychain->addPairingKey(secret));
@@ -181,9 +179,7 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
       EXPECT_TRUE(std::holds_alternative<KeychainFailure>(platform.keychain->readPairingKey()));
       EXPECT_FALSE(platform.keychain->addPairingKey(Bytes(32, 0x5a)));
       EXPECT_FALSE(platform.trust->isTrusted());
-      int ran = 0;
-      EXPECT_FALSE(platform.trust->isTrustedWhile([&] { ++ran; }));
-      EXPECT_EQ(ran, 1);
+      EXPECT_FALSE(platform.trust->ask()->wait());
       EXPECT_FALSE(platform.trust->requestTrust());
       EXPECT_FALSE(platform.resolveApps->first());
       const ResolveApp self{getpid()};

@@ -7,11 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/linux/dbus/accessibility_switch.hpp"
 #include "platform/linux/trust/atspi_accessibility_trust.hpp"
-#include "platform/linux/trust/atspi_status.hpp"
 #include "session_helpers.hpp"
 
 namespace quillmote {
@@ -44,12 +45,14 @@ TEST(AtspiAccessibilityTrust, FollowsTheSessionSwitch) {
   }
 }
 
-// The question's time limit (1.5 s) passes while the work meanwhile runs: the answer is still the switch's,
-// not the lapsed question's.
-TEST(AtspiAccessibilityTrust, WorkMeanwhileLongerThanTheQuestionsLimitStillGetsTheSwitch) {
+// The question's time limit (1.5 s) passes before the answer is waited for: the answer is still the
+// switch's, not the lapsed question's.
+TEST(AtspiAccessibilityTrust, WaitingLaterThanTheQuestionsLimitStillGetsTheSwitch) {
   setAccessibility(true);
   AtspiAccessibilityTrust trust;
-  EXPECT_TRUE(trust.isTrustedWhile([] { std::this_thread::sleep_for(std::chrono::milliseconds(1700)); }));
+  const std::unique_ptr<PendingTrust> answer = trust.ask();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  EXPECT_TRUE(answer->wait());
 }
 
 TEST(AtspiAccessibilityTrust, RequestTurnsTheSwitchOn) {
@@ -90,7 +93,8 @@ std::string askAcrossALostBus() {
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   // Asked once: the bus has no accessibility service, but the connection stays, beside the one that lists
   // the bus's clients.
-  const bool answeredBefore = atspi::readIsEnabled().has_value();
+  atspi::SessionSwitch session;
+  const bool answeredBefore = session.readIsEnabled().has_value();
   const std::string names =
       outputOf("dbus-send --bus=" + address +
                " --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
@@ -99,7 +103,7 @@ std::string askAcrossALostBus() {
   for (auto at = names.find(":1."); at != std::string::npos; at = names.find(":1.", at + 1)) ++clients;
   kill(pid, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const bool answeredAfter = atspi::readIsEnabled().has_value() || atspi::writeIsEnabled(true);
+  const bool answeredAfter = session.readIsEnabled().has_value() || session.writeIsEnabled(true);
   return "clients " + std::to_string(clients) + "; still here: answered " + std::to_string(answeredBefore) +
          " then " + std::to_string(answeredAfter);
 }

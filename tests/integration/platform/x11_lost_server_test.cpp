@@ -61,7 +61,7 @@ TEST(X11KeptConnection, EachConnectionItOpensPublishesTheAccessibilityBus) {
   const auto address = accessibilityBusAddress();
   ASSERT_TRUE(address);
   setRootBusProperty(std::nullopt);
-  auto display = std::make_shared<x11::KeptConnection>(&x11::publishAccessibilityBus);
+  auto display = std::make_shared<x11::KeptConnection>(x11::AccessibilityBusPublisher());
   {
     PrivateServer server;
     ASSERT_FALSE(server.display().empty());

@@ -71,7 +71,7 @@ DeckReply ask(const PairingCode& code, const std::string& action) {
   asio::io_context io;
   auto key = keyFromText(code.key());
   auto reply =
-      asio::co_spawn(io, Wire::sendRequest("127.0.0.1", *key, DeckRequest{action, std::nullopt}, Wire::port),
+      asio::co_spawn(io, net::sendRequest("127.0.0.1", *key, DeckRequest{action, std::nullopt}, Wire::port),
                      asio::use_future);
   io.run();
   return reply.get();

@@ -43,7 +43,7 @@ class CompanionContact : public ::testing::Test {
   void send(const PairingKey& key, std::string action = "play") {
     auto done = asio::co_spawn(
         client.executor(),
-        Wire::sendRequest("127.0.0.1", key, DeckRequest{std::move(action)}, rig.companion().listeningPort()),
+        net::sendRequest("127.0.0.1", key, DeckRequest{std::move(action)}, rig.companion().listeningPort()),
         asio::use_future);
     ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
   }

@@ -31,12 +31,12 @@ class Tablet {
  public:
   // limitSeconds: the tablet's own wait; a longer one than its usual 4.0 s sees the companion's limit.
   std::future<DeckReply> send(const Companion& companion, std::string action,
-                              double limitSeconds = Wire::requestLimitSeconds) {
+                              double limitSeconds = net::requestLimitSeconds) {
     const auto key = keyFromText(companion.key().toStdString());
     EXPECT_TRUE(key.has_value());
     return asio::co_spawn(runtime_.executor(),
-                          Wire::sendRequest("127.0.0.1", key.value_or(PairingKey{}),
-                                            DeckRequest{std::move(action)}, port_, limitSeconds),
+                          net::sendRequest("127.0.0.1", key.value_or(PairingKey{}),
+                                           DeckRequest{std::move(action)}, port_, limitSeconds),
                           asio::use_future);
   }
   void aimAt(std::uint16_t port) { port_ = port; }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companion_test_support.hpp"
@@ -249,11 +250,35 @@ TEST(CompanionAccessibility, RequestSetsKeyboardAndOpensSettingsOnlyWhenNotTrust
     Rig rig(Rig::Listener::scripted, c.trustedBefore);
     rig.trust.setGrantOnRequest(c.grantedOnRequest);
     rig.companion().requestAccessibility();
+    // Asked on the desktop thread, answered here.
+    EXPECT_TRUE(waitUntil([&] {
+      return rig.companion().keyboard() == c.keyboard &&
+             rig.settings.accessibilityOpens() == c.settingsOpened;
+    }));
+    drainEvents();
     EXPECT_EQ(rig.companion().keyboard(), c.keyboard);
     EXPECT_EQ(rig.settings.accessibilityOpens(), c.settingsOpened);
     EXPECT_EQ(rig.trust.requests(), 1);
     EXPECT_EQ(rig.notes(), c.keyboard != c.trustedBefore ? Strings{"keyboard"} : Strings{});
   }
+}
+
+// The window's re-check on activation: asked of the desktop thread, the answer published here. The trust
+// check is asked on one thread only, never this one, whatever the controller is asked.
+TEST(CompanionLifecycle, RecheckPublishesTheDesktopThreadsAnswerAndTrustIsAskedThereOnly) {
+  Rig rig(Rig::Listener::scripted, false);
+  rig.trust.setTrusted(true);
+  rig.companion().recheckAccessibility();
+  EXPECT_TRUE(waitUntil([&] { return rig.companion().keyboard(); }));
+  EXPECT_EQ(rig.notes(), Strings{"keyboard"});
+  rig.trust.setTrusted(false);
+  rig.companion().recheckAccessibility();
+  EXPECT_TRUE(waitUntil([&] { return !rig.companion().keyboard(); }));
+  rig.companion().requestAccessibility();
+  EXPECT_TRUE(waitUntil([&] { return rig.settings.accessibilityOpens() == 1; }));
+  const auto callers = rig.trust.callerThreads();
+  EXPECT_EQ(callers.size(), 1U);
+  EXPECT_EQ(callers.count(std::this_thread::get_id()), 0U);
 }
 
 }  // namespace

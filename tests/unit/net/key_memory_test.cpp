@@ -133,7 +133,7 @@ int copiesPerKeyedThread() {
         for (int i = 0; i < exchanges; ++i) {
           DeckRequest request{.action = "play"};
           const DeckReply reply =
-              co_await Wire::sendRequest("127.0.0.1", plain, std::move(request), port, 30.0);
+              co_await net::sendRequest("127.0.0.1", plain, std::move(request), port, 30.0);
           answered += reply.ok ? 1 : 0;
         }
       },

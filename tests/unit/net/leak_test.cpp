@@ -16,7 +16,7 @@ asio::awaitable<int> exchangesInARow(PairingKey key, std::uint16_t port, int cou
   for (int i = 0; i < count; ++i) {
     // A named request: g++ 12 destroys a temporary record inside a co_await expression twice.
     DeckRequest request{.action = "play"};
-    const DeckReply reply = co_await Wire::sendRequest("127.0.0.1", key, std::move(request), port, 30.0);
+    const DeckReply reply = co_await net::sendRequest("127.0.0.1", key, std::move(request), port, 30.0);
     answered += reply.ok ? 1 : 0;
   }
   co_return answered;

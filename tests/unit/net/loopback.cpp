@@ -59,13 +59,13 @@ bool readable(int fd, std::chrono::milliseconds wait) {
 
 ServedListener::ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
                                std::uint16_t port, std::shared_ptr<const ContactObserver> observer,
-                               std::shared_ptr<Wire::RequestsInFlight> inFlight)
+                               std::shared_ptr<net::RequestsInFlight> inFlight)
     : ServedListener(runtime, shareKey(key), std::move(handler), limit, port, std::move(observer),
                      std::move(inFlight)) {}
 
 ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit,
                                std::uint16_t port, std::shared_ptr<const ContactObserver> observer,
-                               std::shared_ptr<Wire::RequestsInFlight> inFlight)
+                               std::shared_ptr<net::RequestsInFlight> inFlight)
     : listener_(TcpListener::create(runtime.executor(), port, runtime.shardExecutors())) {
   std::promise<std::error_code> started;
   auto result = started.get_future();
@@ -77,7 +77,7 @@ ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler h
   });
   listener_->setConnectionHandler([key = std::move(key), handler, limit, observer = std::move(observer),
                                    inFlight = std::move(inFlight)](asio::ip::tcp::socket socket) {
-    Wire::serve(std::move(socket), key, handler, observer, inFlight, limit);
+    net::serve(std::move(socket), key, handler, observer, inFlight, limit);
   });
   listener_->start();
   EXPECT_EQ(result.wait_for(20s), std::future_status::ready);

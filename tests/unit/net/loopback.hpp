@@ -39,10 +39,10 @@ class ServedListener {
  public:
   ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
                  std::uint16_t port = 0, std::shared_ptr<const ContactObserver> observer = nullptr,
-                 std::shared_ptr<Wire::RequestsInFlight> inFlight = nullptr);
+                 std::shared_ptr<net::RequestsInFlight> inFlight = nullptr);
   ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit,
                  std::uint16_t port = 0, std::shared_ptr<const ContactObserver> observer = nullptr,
-                 std::shared_ptr<Wire::RequestsInFlight> inFlight = nullptr);
+                 std::shared_ptr<net::RequestsInFlight> inFlight = nullptr);
   ~ServedListener();
   ServedListener(const ServedListener&) = delete;
   ServedListener& operator=(const ServedListener&) = delete;

@@ -76,14 +76,14 @@ struct AloneCall {
 };
 
 AloneCall callAlone(const std::string& host, std::uint16_t port, double limit,
-                    Wire::HostLookup lookup = Wire::lookUpHost, std::string action = "status") {
+                    net::HostLookup lookup = net::lookUpHost, std::string action = "status") {
   asio::io_context io(1);
   AloneCall result;
   std::exception_ptr failure;
   const auto start = std::chrono::steady_clock::now();
   asio::co_spawn(io,
-                 Wire::sendRequest(host, clientKey, DeckRequest{.action = std::move(action)}, port, limit,
-                                   std::move(lookup)),
+                 net::sendRequest(host, clientKey, DeckRequest{.action = std::move(action)}, port, limit,
+                                  std::move(lookup)),
                  [&](std::exception_ptr error, DeckReply) {
                    failure = error;
                    result.finished = true;
@@ -220,8 +220,8 @@ TEST(SendRequest, SilentCompanionFailsWithTheNetworkErrorAtFourSeconds) {
   const auto port = companion.port();
   EXPECT_EQ(outcomeOf(
                 [&] {
-                  return await(client.executor(), Wire::sendRequest("127.0.0.1", clientKey,
-                                                                    DeckRequest{.action = "status"}, port));
+                  return await(client.executor(), net::sendRequest("127.0.0.1", clientKey,
+                                                                   DeckRequest{.action = "status"}, port));
                 },
                 &network),
             Outcome::network);
@@ -254,7 +254,7 @@ TEST(SendRequest, HangingLookupEndsTheCallAtItsLimit) {
         EXPECT_EQ(host, "away.local");
         ++lookups;
         released.wait();
-        return Wire::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
+        return net::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
       });
   ASSERT_TRUE(call.finished) << "the call waited for the lookup";
   EXPECT_TRUE(call.contextRanDry);
@@ -267,10 +267,10 @@ TEST(SendRequest, HangingLookupEndsTheCallAtItsLimit) {
 TEST(SendRequest, LookupFailureIsItsErrorAndAddressesNeedNoLookup) {
   const auto noLookup = [](const std::string&, std::uint16_t) {
     ADD_FAILURE() << "an address was looked up";
-    return Wire::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
+    return net::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
   };
   const auto unknown = [](const std::string&, std::uint16_t) {
-    return Wire::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
+    return net::HostAddresses{.error = asio::error::host_not_found, .endpoints = {}};
   };
   std::uint16_t port = 0;
   {
@@ -291,7 +291,7 @@ TEST(SendRequest, RequestTooLargeToFrameFailsAtOnceWithNothingSent) {
     EXPECT_EQ(peer.waitForEnd().bytesBefore, 0U) << "a request that cannot be framed was sent";
   });
   const AloneCall call =
-      callAlone("127.0.0.1", companion.port(), 30.0, Wire::lookUpHost, std::string(maxFramePayload, 'a'));
+      callAlone("127.0.0.1", companion.port(), 30.0, net::lookUpHost, std::string(maxFramePayload, 'a'));
   ASSERT_TRUE(call.finished);
   EXPECT_TRUE(call.contextRanDry) << "the call left its context busy until " << call.took.count() << " s";
   EXPECT_EQ(call.outcome, Outcome::invalid);
@@ -317,7 +317,7 @@ TEST(SendRequest, ReachesTheCompanionByNameAndAddress) {
     }
     const DeckReply reply =
         await(client.executor(),
-              Wire::sendRequest(host, clientKey, DeckRequest{.action = "mark", .value = -2}, served.port()));
+              net::sendRequest(host, clientKey, DeckRequest{.action = "mark", .value = -2}, served.port()));
     EXPECT_EQ(reply.message, "did mark -2");
   }
 }

@@ -45,7 +45,7 @@ Bytes sealedRequest(const PairingKey& key, ByteView challenge,
 class Serve : public ::testing::Test {
  protected:
   void serve(RequestHandler handler = echoHandler(), double limit = longLimit,
-             std::shared_ptr<Wire::RequestsInFlight> inFlight = nullptr) {
+             std::shared_ptr<net::RequestsInFlight> inFlight = nullptr) {
     served_.reset();
     served_.emplace(runtime, key, std::move(handler), limit, 0, nullptr, std::move(inFlight));
   }
@@ -184,7 +184,7 @@ TEST_F(Serve, BytesAfterTheRequestAreNeverRead) {
 }
 
 TEST_F(Serve, IdleConnectionGetsTheChallengeAndClosesAtTheLimit) {
-  for (const double limit : {0.3, Wire::exchangeLimitSeconds}) {
+  for (const double limit : {0.3, net::exchangeLimitSeconds}) {
     SCOPED_TRACE(limit);
     serve(echoHandler(), limit);
     const auto start = std::chrono::steady_clock::now();
@@ -245,7 +245,7 @@ TEST_F(Serve, DrainLetsTheRequestsAlreadyReadAnswerBeginsNoNewOneAndClosesAStuck
     co_await pause.async_wait(asio::use_awaitable);
     co_return DeckReply{.ok = true, .message = "done " + request.action};
   };
-  const auto inFlight = Wire::RequestsInFlight::create();
+  const auto inFlight = net::RequestsInFlight::create();
   serve(handler, longLimit, inFlight);
   struct Sent {
     std::unique_ptr<RawPeer> peer;
@@ -308,7 +308,7 @@ TEST_F(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
         }(std::move(request)),
         asio::use_awaitable);
   };
-  serve(handler, Wire::exchangeLimitSeconds);
+  serve(handler, net::exchangeLimitSeconds);
 
   constexpr int count = 200;
   std::vector<std::future<DeckReply>> replies;
@@ -316,7 +316,7 @@ TEST_F(Serve, TwoHundredConcurrentExchangesAreAllAnswered) {
   for (int i = 0; i < count; ++i) {
     replies.push_back(asio::co_spawn(
         clients.executor(),
-        Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "jog", .value = i}, port(), 30.0),
+        net::sendRequest("127.0.0.1", key, DeckRequest{.action = "jog", .value = i}, port(), 30.0),
         asio::use_future));
   }
   for (int i = 0; i < count; ++i) {
@@ -334,7 +334,7 @@ TEST_F(Serve, IdleConnectionsDoNotDelayOthers) {
   }
   // The client's own 4-second limit would fail it if the idle ones held the server up.
   const DeckReply reply =
-      await(clients.executor(), Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "stop"}, port()));
+      await(clients.executor(), net::sendRequest("127.0.0.1", key, DeckRequest{.action = "stop"}, port()));
   EXPECT_EQ(reply.message, "did stop -");
 }
 

@@ -81,8 +81,7 @@ TEST(TcpListener, CancelStopsAcceptingAndLeavesRunningExchanges) {
   bool refused = false;
   for (int i = 0; i < 200 && !refused; ++i) {
     try {
-      await(client.executor(),
-            Wire::sendRequest("127.0.0.1", key, DeckRequest{.action = "x"}, served.port()));
+      await(client.executor(), net::sendRequest("127.0.0.1", key, DeckRequest{.action = "x"}, served.port()));
     } catch (const asio::system_error& error) {
       refused = error.code() == asio::error::connection_refused;
     } catch (const WireError& error) {

@@ -17,6 +17,7 @@ class CompanionDouble final : public QObject, public CompanionControls {
   int starts = 0;
   int stops = 0;
   int accessibilityRequests = 0;
+  int accessibilityRechecks = 0;
   int keyReplacements = 0;
   QString replaceKeyAnswer;  // what replaceKey() gives: empty for success, else the text to show
 
@@ -38,7 +39,7 @@ class CompanionDouble final : public QObject, public CompanionControls {
   [[nodiscard]] bool keyboard() const override { return keyboard_; }
   [[nodiscard]] QString lastContact() const override { return lastContact_; }
 
-  void setKeyboard(bool keyboard) override {
+  void setKeyboard(bool keyboard) {
     if (keyboard_ == keyboard) return;
     keyboard_ = keyboard;
     emit changed();
@@ -46,6 +47,7 @@ class CompanionDouble final : public QObject, public CompanionControls {
   void start() override { ++starts; }
   void stop() override { ++stops; }
   void requestAccessibility() override { ++accessibilityRequests; }
+  void recheckAccessibility() override { ++accessibilityRechecks; }
   [[nodiscard]] QString replaceKey() override {
     ++keyReplacements;
     return replaceKeyAnswer;

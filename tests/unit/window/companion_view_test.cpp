@@ -92,12 +92,12 @@ TEST(CompanionView, ShowsEachControllerStateAsTabled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CompanionDouble server;
-    server.publish(c.state, c.key, c.running);
-    WindowHarness ui(server);
+    CompanionDouble companion;
+    companion.publish(c.state, c.key, c.running);
+    WindowHarness ui(companion);
     ui.host.process = "studio-mac";
-    server.publish("redraw", c.key, c.running);  // any published change redraws with the new host name
-    server.publish(c.state, c.key, c.running);
+    companion.publish("redraw", c.key, c.running);  // any published change redraws with the new host name
+    companion.publish(c.state, c.key, c.running);
 
     EXPECT_EQ(ui.text("status"), c.state);
     EXPECT_EQ(isGreen(ui.textColour("status")), c.running);
@@ -118,14 +118,14 @@ TEST(CompanionView, ShowsEachControllerStateAsTabled) {
 
 // The last contact follows the controller's lastContact, whole even at its longest (two lines).
 TEST(CompanionView, LastContactLineShowsWhatTheControllerPublishes) {
-  CompanionDouble server;
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  WindowHarness ui(companion);
   ui.settle();
   EXPECT_EQ(ui.text("lastContact"), "No tablet has connected yet.");
   const QString longest = QStringLiteral(
       "A tablet at 2001:db8:1234:5678:9abc:def0:1234:5678 used another pairing key, 59 min ago");
   for (const QString& line : {QStringLiteral("Last command: ripple from 10.0.0.2, just now"), longest}) {
-    server.setLastContact(line);
+    companion.setLastContact(line);
     ui.settle();
     EXPECT_EQ(ui.text("lastContact"), line);
     auto* field = qobject_cast<QPlainTextEdit*>(ui.item("lastContact"));
@@ -138,10 +138,10 @@ TEST(CompanionView, LastContactLineShowsWhatTheControllerPublishes) {
 // A notice under the contact line (Resolve not on the accessibility bus) is shown whole: the field grows to
 // its lines, within the panel, and the window keeps its size and its action row.
 TEST(CompanionView, ANoticeUnderTheContactLineIsShownWhole) {
-  CompanionDouble server;
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  WindowHarness ui(companion);
   ui.settle();
-  server.setLastContact(QStringLiteral(
+  companion.setLastContact(QStringLiteral(
       "Last command: ripple from 10.0.0.2, just now\nResolve (pid 4242) is not on the accessibility bus: it "
       "started before accessibility was available on its display. Restart Resolve to use the Edit menu from "
       "the tablet."));
@@ -157,14 +157,14 @@ TEST(CompanionView, ANoticeUnderTheContactLineIsShownWhole) {
   const QRect startStop = ui.place("startStopButton");
   EXPECT_EQ(startStop.y() + startStop.height(), 530 - 24);
   EXPECT_GE(startStop.y(), ui.place("hidCheckButton").y() + ui.place("hidCheckButton").height());
-  server.setLastContact(QStringLiteral("Last command: ripple from 10.0.0.2, just now"));
+  companion.setLastContact(QStringLiteral("Last command: ripple from 10.0.0.2, just now"));
   ui.settle();
   EXPECT_EQ(field->height(), 2 * field->fontMetrics().lineSpacing() + 2) << "back to two lines";
 }
 
 TEST(CompanionView, IsOneFixedSizeWindowWithItsTitle) {
-  CompanionDouble server;
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  WindowHarness ui(companion);
   ASSERT_NE(ui.window(), nullptr);
   EXPECT_EQ(ui.window()->windowTitle(), "Quillmote Companion");
   EXPECT_EQ(ui.window()->size(), QSize(560, 530));
@@ -182,11 +182,11 @@ TEST(CompanionView, IsOneFixedSizeWindowWithItsTitle) {
 TEST(CompanionView, LaysOutTheColumnWithItsSizesAndSpacings) {
   for (const bool running : {false, true}) {
     SCOPED_TRACE(running ? "ready" : "stopped");
-    CompanionDouble server;
+    CompanionDouble companion;
     if (running) {
-      server.publish("Ready to pair", keyText, true);
+      companion.publish("Ready to pair", keyText, true);
     }
-    WindowHarness ui(server);
+    WindowHarness ui(companion);
     ui.settle();
     const auto bottom = [](const QRect& r) { return r.y() + r.height(); };
     const auto right = [](const QRect& r) { return r.x() + r.width(); };
@@ -255,12 +255,12 @@ TEST(CompanionView, LaysOutTheColumnWithItsSizesAndSpacings) {
 }
 
 TEST(CompanionView, ReadyStateShowsScannablePairingCode) {
-  CompanionDouble server;
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  WindowHarness ui(companion);
   ui.host.process = "studio.localdomain";
   ui.saveArtifact(ui.grab(), "window-stopped.png");
 
-  server.publish("Ready to pair", keyText, true);
+  companion.publish("Ready to pair", keyText, true);
   ASSERT_TRUE(ui.shown("qrCode"));
   const QImage shot = ui.grab();
   const QString png = ui.saveArtifact(shot, "window-ready.png");
@@ -285,25 +285,25 @@ TEST(CompanionView, ReadyStateShowsScannablePairingCode) {
 }
 
 TEST(CompanionView, RefusedHostNameKeepsPlaceholderWhileRunning) {
-  CompanionDouble server;
-  server.publish("Ready to pair", keyText, true);
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  companion.publish("Ready to pair", keyText, true);
+  WindowHarness ui(companion);
   ui.host.local = "studio mac";
-  server.publish("Ready to pair", "", true);  // any publish redraws
-  server.publish("Ready to pair", keyText, true);
+  companion.publish("Ready to pair", "", true);  // any publish redraws
+  companion.publish("Ready to pair", keyText, true);
   EXPECT_FALSE(ui.shown("qrCode"));
   EXPECT_TRUE(ui.shown("qrPlaceholder"));
 }
 
 TEST(CompanionView, CopyButtonsPutExactTextsOnClipboard) {
-  CompanionDouble server;
-  server.publish("Ready to pair", keyText, true);
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  companion.publish("Ready to pair", keyText, true);
+  WindowHarness ui(companion);
   ui.pasteboard.setText("something else");
 
   ui.host.local = "Renamed-Mac";
-  server.publish("redraw", keyText, true);  // the hosts are asked afresh at each redraw
-  server.publish("Ready to pair", keyText, true);
+  companion.publish("redraw", keyText, true);  // the hosts are asked afresh at each redraw
+  companion.publish("Ready to pair", keyText, true);
   ui.click("hostNameCopy");
   EXPECT_EQ(ui.pasteboard.text(), "Renamed-Mac.local");
 
@@ -313,82 +313,80 @@ TEST(CompanionView, CopyButtonsPutExactTextsOnClipboard) {
 }
 
 TEST(CompanionView, RevealSurvivesStopAndStart) {
-  CompanionDouble server;
-  server.publish("Ready to pair", keyText, true);
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  companion.publish("Ready to pair", keyText, true);
+  WindowHarness ui(companion);
   EXPECT_EQ(ui.text("keyValue"), mask);
   ui.click("revealToggle");
   EXPECT_EQ(ui.text("keyValue"), keyText);
 
-  server.publish("Stopped", "", false);
+  companion.publish("Stopped", "", false);
   EXPECT_EQ(ui.text("keyValue"), "Start the companion");
   EXPECT_FALSE(ui.enabled("revealToggle"));
-  server.publish(QStringLiteral("Starting\u2026"), keyText, false);
+  companion.publish(QStringLiteral("Starting\u2026"), keyText, false);
   EXPECT_EQ(ui.text("keyValue"), keyText);
 }
 
 TEST(CompanionView, StartStopFollowsRunningAtTheClick) {
-  CompanionDouble server;
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  WindowHarness ui(companion);
   ui.click("startStopButton");
-  EXPECT_EQ(server.starts, 1);
-  server.publish(QStringLiteral("Starting\u2026"), keyText, false);
+  EXPECT_EQ(companion.starts, 1);
+  companion.publish(QStringLiteral("Starting\u2026"), keyText, false);
   ui.click("startStopButton");
-  EXPECT_EQ(server.starts, 2);
-  server.publish("Ready to pair", keyText, true);
+  EXPECT_EQ(companion.starts, 2);
+  companion.publish("Ready to pair", keyText, true);
   ui.click("startStopButton");
-  EXPECT_EQ(server.stops, 1);
-  EXPECT_EQ(server.starts, 2);
+  EXPECT_EQ(companion.stops, 1);
+  EXPECT_EQ(companion.starts, 2);
 }
 
 TEST(CompanionView, AccessibilityButtonFollowsKeyboard) {
-  CompanionDouble server;
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  WindowHarness ui(companion);
   EXPECT_EQ(ui.text("accessibilityButton"), "Enable Accessibility access");
   EXPECT_TRUE(ui.enabled("accessibilityButton"));
   ui.click("accessibilityButton");
-  EXPECT_EQ(server.accessibilityRequests, 1);
+  EXPECT_EQ(companion.accessibilityRequests, 1);
 
-  server.setKeyboard(true);
+  companion.setKeyboard(true);
   ui.settle();
   EXPECT_EQ(ui.text("accessibilityButton"), "Accessibility enabled");
   EXPECT_FALSE(ui.enabled("accessibilityButton"));
   ui.click("accessibilityButton");
-  EXPECT_EQ(server.accessibilityRequests, 1);
+  EXPECT_EQ(companion.accessibilityRequests, 1);
 }
 
-TEST(CompanionView, ActivationChangeRereadsTrust) {
-  CompanionDouble server;
-  WindowHarness ui(server);
-  ui.trust.setTrusted(true);
+TEST(CompanionView, ActivationChangeAsksTheControllerToRecheckTrust) {
+  CompanionDouble companion;
+  WindowHarness ui(companion);
   QWindow other;
   other.resize(50, 50);
   other.show();
   other.requestActivate();
   ui.settle();
+  const int before = companion.accessibilityRechecks;
   ui.window()->activateWindow();
   ui.settle();
-  EXPECT_GT(ui.trust.checks(), 0);
-  EXPECT_TRUE(server.keyboard());
-  EXPECT_EQ(ui.text("accessibilityButton"), "Accessibility enabled");
+  EXPECT_GT(companion.accessibilityRechecks, before);
 
-  ui.trust.setTrusted(false);
+  const int activated = companion.accessibilityRechecks;
   other.requestActivate();
   ui.settle();
-  EXPECT_FALSE(server.keyboard());
+  EXPECT_GT(companion.accessibilityRechecks, activated);
 }
 
 TEST(CompanionView, HidCheckShowsLatestResult) {
-  CompanionDouble server;
+  CompanionDouble companion;
   int runs = 0;
-  WindowHarness ui(server, [&runs] { return ++runs == 1 ? std::string("first") : std::string("second"); });
+  WindowHarness ui(companion, [&runs] { return ++runs == 1 ? std::string("first") : std::string("second"); });
   EXPECT_FALSE(ui.shown("hidResult"));
   ui.click("hidCheckButton");
   EXPECT_TRUE(ui.shown("hidResult"));
   EXPECT_EQ(ui.text("hidResult"), "first");
   ui.click("hidCheckButton");
   EXPECT_EQ(ui.text("hidResult"), "second");
-  server.publish("Ready to pair", keyText, true);
+  companion.publish("Ready to pair", keyText, true);
   EXPECT_EQ(ui.text("hidResult"), "second");
 }
 
@@ -404,8 +402,8 @@ TEST(CompanionView, HidResultWrapsWithinTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    CompanionDouble server;
-    WindowHarness ui(server, [&c] { return std::string(c.text); });
+    CompanionDouble companion;
+    WindowHarness ui(companion, [&c] { return std::string(c.text); });
     ui.click("hidCheckButton");
     ASSERT_TRUE(ui.shown("hidResult"));
     EXPECT_EQ(ui.text("hidResult"), QString::fromUtf8(c.text));
@@ -454,23 +452,23 @@ void pick(WindowHarness& ui, const QString& host) {
 }
 
 // Any published change redraws; the same values twice do not.
-void redraw(CompanionDouble& server) {
-  server.publish("redraw", keyText, true);
-  server.publish("Ready to pair", keyText, true);
+void redraw(CompanionDouble& companion) {
+  companion.publish("redraw", keyText, true);
+  companion.publish("Ready to pair", keyText, true);
 }
 
 // "Pair using" lists the .local name and the usable addresses; its default is the name while a responder
 // answers for it and the first address otherwise; the QR code, the host row and its Copy follow the choice,
 // which holds across redraws until the host it names is gone.
 TEST(CompanionView, PairUsingListsTheHostsAndTheCodeFollowsTheChoice) {
-  CompanionDouble server;
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  WindowHarness ui(companion);
   ui.network.add("eth0", Family::ipv4, {192, 0, 2, 10}, "192.0.2.10");
   ui.network.add("docker0", Family::ipv4, {172, 17, 0, 1}, "172.17.0.1");
   ui.network.add("eth0", Family::ipv6, {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fd00::1");
   ui.network.defaults = {"eth0"};
   ui.host.process = "studio";
-  server.publish("Ready to pair", keyText, true);
+  companion.publish("Ready to pair", keyText, true);
   EXPECT_EQ(choices(ui), (QStringList{"studio.local", "192.0.2.10", "fd00::1"}));
 
   const auto decoded = [&ui] {
@@ -483,19 +481,19 @@ TEST(CompanionView, PairUsingListsTheHostsAndTheCodeFollowsTheChoice) {
   EXPECT_EQ(decoded(), urlFor("192.0.2.10"));
 
   ui.host.local = "studio";  // a responder answers now
-  redraw(server);
+  redraw(companion);
   EXPECT_EQ(ui.text("hostNameValue"), "studio.local");
   EXPECT_EQ(decoded(), urlFor("studio.local"));
 
   pick(ui, "fd00::1");
-  redraw(server);
+  redraw(companion);
   EXPECT_EQ(ui.text("hostNameValue"), "fd00::1");
   EXPECT_EQ(decoded(), urlFor("fd00::1"));
   ui.click("hostNameCopy");
   EXPECT_EQ(ui.pasteboard.text(), "fd00::1");
 
   ui.network.listed.pop_back();  // the picked address has gone: back to the default
-  redraw(server);
+  redraw(companion);
   EXPECT_EQ(ui.text("hostNameValue"), "studio.local");
 }
 
@@ -520,9 +518,9 @@ QWidget* dialogItem(const char* name) {
 
 // "New Pairing Key" asks first; only "Replace Key" replaces, and a replacement that failed says why.
 TEST(CompanionView, NewPairingKeyAsksFirstAndReplacesOnlyWhenTold) {
-  CompanionDouble server;
-  server.publish("Ready to pair", keyText, true);
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  companion.publish("Ready to pair", keyText, true);
+  WindowHarness ui(companion);
   EXPECT_EQ(ui.text("newKeyButton"), "New Pairing Key");
 
   ui.click("newKeyButton");
@@ -535,9 +533,9 @@ TEST(CompanionView, NewPairingKeyAsksFirstAndReplacesOnlyWhenTold) {
   EXPECT_EQ(cancel->text(), "Cancel");
   cancel->click();
   ui.settle();
-  EXPECT_EQ(server.keyReplacements, 0);
+  EXPECT_EQ(companion.keyReplacements, 0);
 
-  server.replaceKeyAnswer =
+  companion.replaceKeyAnswer =
       QStringLiteral("The login keyring is locked; unlock it, then make a new key again.");
   ui.click("newKeyButton");
   ui.settle();
@@ -546,10 +544,10 @@ TEST(CompanionView, NewPairingKeyAsksFirstAndReplacesOnlyWhenTold) {
   EXPECT_EQ(replace->text(), "Replace Key");
   replace->click();
   ui.settle();
-  EXPECT_EQ(server.keyReplacements, 1);
+  EXPECT_EQ(companion.keyReplacements, 1);
   auto* failure = static_cast<QMessageBox*>(dialogItem("newKeyFailure"));
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->text(), server.replaceKeyAnswer);
+  EXPECT_EQ(failure->text(), companion.replaceKeyAnswer);
   failure->close();
   ui.settle();
 }

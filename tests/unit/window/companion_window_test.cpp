@@ -6,7 +6,9 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QProcess>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/companion_controls_of.hpp"
@@ -173,6 +175,11 @@ TEST(CompanionWindow, AccessibilityButtonAsksTheController) {
   testing::WindowHarness ui(c.controls);
   EXPECT_EQ(ui.text("accessibilityButton"), "Enable Accessibility access");
   ui.click("accessibilityButton");
+  // Asked on the desktop thread; the answer comes back to this one.
+  for (int i = 0; i < 200 && !c.companion.keyboard(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ui.settle();
+  }
   EXPECT_EQ(c.trust.requests(), 1);
   EXPECT_EQ(ui.text("accessibilityButton"), "Accessibility enabled");
   EXPECT_FALSE(ui.enabled("accessibilityButton"));

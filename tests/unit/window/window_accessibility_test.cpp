@@ -58,14 +58,14 @@ void press(WindowHarness& ui, const char* objectName) {
 TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
   for (const bool running : {false, true}) {
     SCOPED_TRACE(running ? "ready" : "stopped");
-    CompanionDouble server;
+    CompanionDouble companion;
     if (running) {
-      server.publish("Ready to pair", keyText, true);
+      companion.publish("Ready to pair", keyText, true);
     }
-    WindowHarness ui(server);
+    WindowHarness ui(companion);
     ui.host.local = "studio-mac";
-    server.publish("redraw", running ? keyText : QString(), running);  // any published change redraws
-    server.publish(running ? "Ready to pair" : "Stopped", running ? keyText : QString(), running);
+    companion.publish("redraw", running ? keyText : QString(), running);  // any published change redraws
+    companion.publish(running ? "Ready to pair" : "Stopped", running ? keyText : QString(), running);
 
     const Read choice = read(ui, "hostChoice");
     EXPECT_EQ(choice.name, "Pair using");
@@ -78,7 +78,7 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
     const Read contact = read(ui, "lastContact");
     EXPECT_EQ(contact.name, "Last tablet contact");
     EXPECT_EQ(contact.value, "No tablet has connected yet.");
-    server.setLastContact(QStringLiteral("Last command: play from 10.0.0.2, 7 s ago"));
+    companion.setLastContact(QStringLiteral("Last command: play from 10.0.0.2, 7 s ago"));
     EXPECT_EQ(read(ui, "lastContact").value, "Last command: play from 10.0.0.2, 7 s ago");
 
     const Read host = read(ui, "hostNameValue");
@@ -118,10 +118,9 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
 }
 
 TEST(WindowAccessibility, GrantedAccessibilityReadsDisabled) {
-  CompanionDouble server;
-  WindowHarness ui(server);
-  ui.trust.setTrusted(true);
-  server.setKeyboard(true);
+  CompanionDouble companion;
+  WindowHarness ui(companion);
+  companion.setKeyboard(true);
   ui.settle();
   const Read granted = read(ui, "accessibilityButton");
   EXPECT_EQ(granted.name, "Accessibility enabled");
@@ -129,9 +128,9 @@ TEST(WindowAccessibility, GrantedAccessibilityReadsDisabled) {
 }
 
 TEST(WindowAccessibility, PressActionsDoWhatAClickDoes) {
-  CompanionDouble server;
+  CompanionDouble companion;
   int checks = 0;
-  WindowHarness ui(server, [&checks] {
+  WindowHarness ui(companion, [&checks] {
     ++checks;
     return std::string("checked");
   });
@@ -139,24 +138,24 @@ TEST(WindowAccessibility, PressActionsDoWhatAClickDoes) {
     EXPECT_TRUE(read(ui, name).presses) << name;
   }
   press(ui, "startStopButton");
-  EXPECT_EQ(server.starts, 1);
+  EXPECT_EQ(companion.starts, 1);
   press(ui, "hidCheckButton");
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(read(ui, "hidResult").name, "checked");
   press(ui, "accessibilityButton");
-  EXPECT_EQ(server.accessibilityRequests, 1);
+  EXPECT_EQ(companion.accessibilityRequests, 1);
 
-  server.publish("Ready to pair", keyText, true);
+  companion.publish("Ready to pair", keyText, true);
   press(ui, "revealToggle");
   EXPECT_EQ(read(ui, "keyValue").value, keyText);
   press(ui, "startStopButton");
-  EXPECT_EQ(server.stops, 1);
+  EXPECT_EQ(companion.stops, 1);
 }
 
 TEST(WindowAccessibility, TabGoesTopToBottom) {
-  CompanionDouble server;
-  server.publish("Ready to pair", keyText, true);
-  WindowHarness ui(server);
+  CompanionDouble companion;
+  companion.publish("Ready to pair", keyText, true);
+  WindowHarness ui(companion);
   const char* order[] = {"hostChoice",   "hostNameValue",  "hostNameCopy",   "keyValue",
                          "keyCopy",      "revealToggle",   "hidCheckButton", "accessibilityButton",
                          "newKeyButton", "startStopButton"};

@@ -22,11 +22,11 @@ void ensureGuiApplication() {
   }
 }
 
-WindowHarness::WindowHarness(CompanionControls& server, std::function<std::string()> hidCheck) {
+WindowHarness::WindowHarness(CompanionControls& companion, std::function<std::string()> hidCheck) {
   ensureGuiApplication();
-  bridge_ = std::make_unique<WindowBridge>(
-      WindowBridge::Services{host, network, pasteboard, trust, std::move(hidCheck)});
-  window_ = makeCompanionWindow(server, *bridge_);
+  bridge_ =
+      std::make_unique<WindowBridge>(WindowBridge::Services{host, network, pasteboard, std::move(hidCheck)});
+  window_ = makeCompanionWindow(companion, *bridge_);
   window_->show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 10000));
   settle();

@@ -14,7 +14,6 @@
 #include <ostream>
 #include <string>
 
-#include "fakes/fake_accessibility_trust.hpp"
 #include "fakes/fake_host_name.hpp"
 #include "fakes/fake_network_interfaces.hpp"
 #include "fakes/fake_pasteboard.hpp"
@@ -33,12 +32,11 @@ void ensureGuiApplication();
 
 class WindowHarness {
  public:
-  explicit WindowHarness(CompanionControls& server, std::function<std::string()> hidCheck = {});
+  explicit WindowHarness(CompanionControls& companion, std::function<std::string()> hidCheck = {});
   ~WindowHarness();
 
   FakeHostName host;
   FakeNetworkInterfaces network;
-  FakeAccessibilityTrust trust{false};
   FakePasteboard pasteboard;
 
   [[nodiscard]] QMainWindow* window() const { return window_.get(); }

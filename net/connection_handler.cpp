@@ -1,0 +1,15 @@
+// See connection_handler.hpp.
+#include "net/connection_handler.hpp"
+
+namespace quillmote {
+
+TcpListener::ConnectionHandler connectionHandler(SharedKey key, RequestHandler handler,
+                                                 std::shared_ptr<const ContactObserver> observer,
+                                                 std::shared_ptr<net::RequestsInFlight> inFlight) {
+  return [key = std::move(key), handler = std::move(handler), observer = std::move(observer),
+          inFlight = std::move(inFlight)](asio::ip::tcp::socket socket) {
+    net::serve(std::move(socket), key, handler, observer, inFlight);
+  };
+}
+
+}  // namespace quillmote
