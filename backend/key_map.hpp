@@ -30,6 +30,8 @@ class KeyMap {
 
   // The key for one of keyActions; nothing for any other name.
   [[nodiscard]] std::optional<KeyChord> keyFor(std::string_view action) const;
+  // The same for the senders: NoSymbol for any other name, which the key poster refuses.
+  [[nodiscard]] KeyChord keyOf(std::string_view action) const { return keyFor(action).value_or(KeyChord{}); }
   // Whether keys.conf gave that action's key.
   [[nodiscard]] bool fromFile(std::string_view action) const;
 

@@ -7,13 +7,12 @@ namespace quillmote {
 
 std::optional<KeyBurst> keysWithoutScripting(const DeckRequest& request, const KeyMap& keys) {
   if (request.action == "cut" || request.action == "edit" || request.action == "color") {
-    return KeyBurst{keys.keyFor(request.action).value_or(KeyChord{}), 1};
+    return KeyBurst{keys.keyOf(request.action), 1};
   }
   if (request.action == "jog") {
     const std::int64_t frames = scriptValue(request.value);
-    if (frames < 0)
-      return KeyBurst{keys.keyFor("jogBack").value_or(KeyChord{}), static_cast<unsigned>(-frames)};
-    return KeyBurst{keys.keyFor("jogForward").value_or(KeyChord{}), static_cast<unsigned>(frames)};
+    if (frames < 0) return KeyBurst{keys.keyOf("jogBack"), static_cast<unsigned>(-frames)};
+    return KeyBurst{keys.keyOf("jogForward"), static_cast<unsigned>(frames)};
   }
   return std::nullopt;
 }

@@ -83,8 +83,7 @@ asio::awaitable<DeckReply> ResolveBackend::State::dispatch(const DeckRequest& re
                                                            const RequestDeadline& deadline) {
   if (shortcuts.contains(request.action)) {
     // The shortcut's key as keys.conf has it now (Resolve's default key when it names none).
-    DeckReply reply = co_await postKeys(
-        platform, pause, keys.current().keyFor(request.action).value_or(KeyChord{}), 1, deadline);
+    DeckReply reply = co_await postKeys(platform, pause, keys.current().keyOf(request.action), 1, deadline);
     co_return reply;
   }
   if (request.action == "ripple") {

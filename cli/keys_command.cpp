@@ -26,7 +26,7 @@ int runKeys(const KeysOptions& options) {
   std::printf("# The keys sent to Resolve; those marked keys.conf come from %s.\n",
               path.empty() ? "keys.conf" : path.c_str());
   for (const auto action : keyActions) {
-    const std::string line = std::string(action) + " = " + keyText(keys.keyFor(action).value_or(KeyChord{}));
+    const std::string line = std::string(action) + " = " + keyText(keys.keyOf(action));
     std::printf("%-24s # %s\n", line.c_str(), keys.fromFile(action) ? "keys.conf" : "default");
   }
   return exitOk;
