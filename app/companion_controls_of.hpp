@@ -14,6 +14,8 @@ class CompanionControlsOf final : public CompanionControls {
 
   [[nodiscard]] QString state() const override { return companion_.state(); }
   [[nodiscard]] QString key() const override { return companion_.key(); }
+  [[nodiscard]] QList<TabletChoice> tablets() const override { return {}; }
+  [[nodiscard]] QString selectedTablet() const override { return {}; }
   [[nodiscard]] bool running() const override { return companion_.running(); }
   [[nodiscard]] bool keyboard() const override { return companion_.keyboard(); }
   [[nodiscard]] QString lastContact() const override { return companion_.lastContact(); }
@@ -23,6 +25,11 @@ class CompanionControlsOf final : public CompanionControls {
   void recheckAccessibility() override { companion_.recheckAccessibility(); }
   void requestAccessibility() override { companion_.requestAccessibility(); }
   [[nodiscard]] QString replaceKey() override { return companion_.replaceKey(); }
+  void selectTablet(const QString& /*id*/) override {}
+  [[nodiscard]] QString defaultTabletName() const override { return {}; }
+  [[nodiscard]] QString tabletNameFault(const QString& /*name*/) const override { return {}; }
+  [[nodiscard]] QString addTablet(const QString& /*name*/) override { return {}; }
+  [[nodiscard]] QString removeTablet(const QString& /*id*/) override { return {}; }
 
   void whenChanged(QObject* context, std::function<void()> changed) override {
     for (auto signal : {&Companion::stateChanged, &Companion::keyChanged, &Companion::runningChanged,

@@ -14,11 +14,27 @@ namespace quillmote::cli {
 inline constexpr const char* lockedKeyringText =
     "The login keyring is locked; unlock it, or give the key with --key-file FILE.";
 
+// The id of the one tablet a key file stands for.
+inline constexpr const char* keyFileTabletId = "00000000000000000000000000000000";
+
 class KeyFileKeychain final : public Keychain {
  public:
   explicit KeyFileKeychain(const PairingKey& key) : key_(key.begin(), key.end()) {}
 
+  // The file's key is the one tablet, "key file"; the item of a single key is never there.
   [[nodiscard]] KeychainLookup readPairingKey() override { return key_; }
+  [[nodiscard]] KeychainChange removePairingKey() override { return KeychainChange::notFound; }
+  [[nodiscard]] TabletsLookup readTablets() override {
+    return std::vector<TabletItem>{{keyFileTabletId, "key file", "", key_}};
+  }
+  [[nodiscard]] KeychainChange addTablet(const TabletItem&) override { return KeychainChange::failed; }
+  [[nodiscard]] KeychainChange replaceTabletKey(std::string_view, ByteView) override {
+    return KeychainChange::failed;
+  }
+  [[nodiscard]] KeychainChange renameTablet(std::string_view, std::string_view) override {
+    return KeychainChange::failed;
+  }
+  [[nodiscard]] KeychainChange removeTablet(std::string_view) override { return KeychainChange::failed; }
   [[nodiscard]] bool addPairingKey(ByteView) override { return false; }
   // The file is the user's: it is never rewritten.
   [[nodiscard]] KeychainReplace replacePairingKey(ByteView) override { return KeychainReplace::failed; }
@@ -43,6 +59,25 @@ class UnpromptedKeychain final : public Keychain {
     locked_ = std::holds_alternative<KeychainLocked>(lookup);
     if (locked_) return KeychainFailure{};
     return lookup;
+  }
+  [[nodiscard]] KeychainChange removePairingKey() override { return keyring_.removePairingKey(); }
+  [[nodiscard]] TabletsLookup readTablets() override {
+    TabletsLookup lookup = keyring_.readTablets();
+    locked_ = std::holds_alternative<KeychainLocked>(lookup);
+    if (locked_) return KeychainFailure{};
+    return lookup;
+  }
+  [[nodiscard]] KeychainChange addTablet(const TabletItem& tablet) override {
+    return keyring_.addTablet(tablet);
+  }
+  [[nodiscard]] KeychainChange replaceTabletKey(std::string_view id, ByteView secret) override {
+    return keyring_.replaceTabletKey(id, secret);
+  }
+  [[nodiscard]] KeychainChange renameTablet(std::string_view id, std::string_view name) override {
+    return keyring_.renameTablet(id, name);
+  }
+  [[nodiscard]] KeychainChange removeTablet(std::string_view id) override {
+    return keyring_.removeTablet(id);
   }
   [[nodiscard]] bool addPairingKey(ByteView secret) override { return keyring_.addPairingKey(secret); }
   [[nodiscard]] KeychainReplace replacePairingKey(ByteView secret) override {

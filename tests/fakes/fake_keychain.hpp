@@ -5,8 +5,12 @@
 // and its prompt stays up. Call from one thread at a time, as the real
 // keychain.
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/keychain.hpp"
 
@@ -14,8 +18,17 @@ namespace quillmote {
 
 class FakeKeychain final : public Keychain {
  public:
-  // The stored item; nothing removes it.
+  // The stored item of a single key.
   void setItem(std::optional<Bytes> item) { item_ = std::move(item); }
+  // The tablet items, in the order readTablets gives them.
+  void setTablets(std::vector<TabletItem> tablets) { tablets_ = std::move(tablets); }
+  [[nodiscard]] const std::vector<TabletItem>& tablets() const { return tablets_; }
+  // Changes to tablet items (add, replace, rename, remove) fail while set, as a keyring that fails its
+  // stores.
+  void setChangeFails(bool fails) { changeFails_ = fails; }
+  // Runs before each change to a tablet item or the item of a single key, with its name ("add",
+  // "replace", "rename", "remove", "removePairing"); a test may stop the caller there by throwing.
+  std::function<void(const std::string&)> beforeChange;
   void setReadFails(bool fails) { readFails_ = fails; }
   void setAddFails(bool fails) { addFails_ = fails; }
   // While locked, reads say so and stores fail; an accepted unlock clears it.
@@ -51,6 +64,53 @@ class FakeKeychain final : public Keychain {
     if (!cancelled_) return false;
     std::exchange(cancelled_, {})(accepted);
     return true;
+  }
+
+  TabletsLookup readTablets() override {
+    ++reads_;
+    if (readFails_) return KeychainFailure{};
+    if (locked_) return KeychainLocked{};
+    return tablets_;
+  }
+
+  KeychainChange removePairingKey() override {
+    if (auto refused = refuse("removePairing")) return *refused;
+    if (!item_) return KeychainChange::notFound;
+    item_.reset();
+    return KeychainChange::done;
+  }
+
+  KeychainChange addTablet(const TabletItem& tablet) override {
+    ++adds_;
+    if (auto refused = refuse("add")) return *refused;
+    tablets_.push_back(tablet);
+    return KeychainChange::done;
+  }
+
+  KeychainChange replaceTabletKey(std::string_view id, ByteView secret) override {
+    ++replaces_;
+    if (auto refused = refuse("replace")) return *refused;
+    TabletItem* found = tablet(id);
+    if (found == nullptr) return KeychainChange::notFound;
+    found->secret.assign(secret.begin(), secret.end());
+    return KeychainChange::done;
+  }
+
+  KeychainChange renameTablet(std::string_view id, std::string_view name) override {
+    if (auto refused = refuse("rename")) return *refused;
+    TabletItem* found = tablet(id);
+    if (found == nullptr) return KeychainChange::notFound;
+    found->name = name;
+    return KeychainChange::done;
+  }
+
+  KeychainChange removeTablet(std::string_view id) override {
+    if (auto refused = refuse("remove")) return *refused;
+    const auto at =
+        std::find_if(tablets_.begin(), tablets_.end(), [&](const TabletItem& t) { return t.id == id; });
+    if (at == tablets_.end()) return KeychainChange::notFound;
+    tablets_.erase(at);
+    return KeychainChange::done;
   }
 
   KeychainLookup readPairingKey() override {
@@ -97,7 +157,22 @@ class FakeKeychain final : public Keychain {
   }
 
  private:
+  std::optional<KeychainChange> refuse(const std::string& change) {
+    if (beforeChange) beforeChange(change);
+    if (locked_) return KeychainChange::locked;
+    if (changeFails_) return KeychainChange::failed;
+    return std::nullopt;
+  }
+  TabletItem* tablet(std::string_view id) {
+    for (auto& t : tablets_) {
+      if (t.id == id) return &t;
+    }
+    return nullptr;
+  }
+
   std::optional<Bytes> item_;
+  std::vector<TabletItem> tablets_;
+  bool changeFails_ = false;
   bool readFails_ = false;
   bool addFails_ = false;
   bool locked_ = false;

@@ -591,6 +591,26 @@ KeychainLookup SecretServiceKeychain::readPairingKey() {
   return lookup;
 }
 
+// Not yet written: every tablet call fails as a keyring that cannot be reached.
+KeychainChange SecretServiceKeychain::removePairingKey() {
+  return KeychainChange::failed;
+}
+TabletsLookup SecretServiceKeychain::readTablets() {
+  return KeychainFailure{};
+}
+KeychainChange SecretServiceKeychain::addTablet(const TabletItem& /*tablet*/) {
+  return KeychainChange::failed;
+}
+KeychainChange SecretServiceKeychain::replaceTabletKey(std::string_view /*id*/, ByteView /*secret*/) {
+  return KeychainChange::failed;
+}
+KeychainChange SecretServiceKeychain::renameTablet(std::string_view /*id*/, std::string_view /*name*/) {
+  return KeychainChange::failed;
+}
+KeychainChange SecretServiceKeychain::removeTablet(std::string_view /*id*/) {
+  return KeychainChange::failed;
+}
+
 bool SecretServiceKeychain::addPairingKey(ByteView secret) {
   return store(secret, false) == KeychainReplace::replaced;
 }

@@ -28,6 +28,12 @@ class SecretServiceKeychain final : public Keychain {
 
   // A locked item, or no item and a locked default collection, is KeychainLocked.
   [[nodiscard]] KeychainLookup readPairingKey() override;
+  [[nodiscard]] KeychainChange removePairingKey() override;
+  [[nodiscard]] TabletsLookup readTablets() override;
+  [[nodiscard]] KeychainChange addTablet(const TabletItem& tablet) override;
+  [[nodiscard]] KeychainChange replaceTabletKey(std::string_view id, ByteView secret) override;
+  [[nodiscard]] KeychainChange renameTablet(std::string_view id, std::string_view name) override;
+  [[nodiscard]] KeychainChange removeTablet(std::string_view id) override;
   // Stores into the default collection (the login keyring); false when it is locked or missing.
   [[nodiscard]] bool addPairingKey(ByteView secret) override;
   // SECRET_ITEM_CREATE_REPLACE in the default collection: the item with the same attributes gets the new

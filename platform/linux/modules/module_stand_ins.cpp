@@ -86,6 +86,24 @@ class LazyKeychain final : public Keychain {
   [[nodiscard]] KeychainLookup readPairingKey() override {
     return real_.call(&Keychain::readPairingKey, KeychainFailure{});
   }
+  [[nodiscard]] KeychainChange removePairingKey() override {
+    return real_.call(&Keychain::removePairingKey, KeychainChange::failed);
+  }
+  [[nodiscard]] TabletsLookup readTablets() override {
+    return real_.call(&Keychain::readTablets, TabletsLookup{KeychainFailure{}});
+  }
+  [[nodiscard]] KeychainChange addTablet(const TabletItem& tablet) override {
+    return real_.call(&Keychain::addTablet, KeychainChange::failed, tablet);
+  }
+  [[nodiscard]] KeychainChange replaceTabletKey(std::string_view id, ByteView secret) override {
+    return real_.call(&Keychain::replaceTabletKey, KeychainChange::failed, id, secret);
+  }
+  [[nodiscard]] KeychainChange renameTablet(std::string_view id, std::string_view name) override {
+    return real_.call(&Keychain::renameTablet, KeychainChange::failed, id, name);
+  }
+  [[nodiscard]] KeychainChange removeTablet(std::string_view id) override {
+    return real_.call(&Keychain::removeTablet, KeychainChange::failed, id);
+  }
   [[nodiscard]] bool addPairingKey(ByteView secret) override {
     return real_.call(&Keychain::addPairingKey, false, secret);
   }

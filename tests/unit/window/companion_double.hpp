@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "window/companion_controls.hpp"
@@ -20,6 +21,17 @@ class CompanionDouble final : public QObject, public CompanionControls {
   int accessibilityRechecks = 0;
   int keyReplacements = 0;
   QString replaceKeyAnswer;  // what replaceKey() gives: empty for success, else the text to show
+  QString addTabletAnswer;   // what addTablet() gives: empty for success (the tablet is then added)
+  QString removeTabletAnswer;
+  QStringList added;    // the names addTablet() was asked for
+  QStringList removed;  // the ids removeTablet() was asked for
+
+  // The tablets and the selected one, as the controller publishes them; tells the window once.
+  void publishTablets(QList<TabletChoice> tablets, const QString& selected) {
+    tablets_ = std::move(tablets);
+    selected_ = selected;
+    emit changed();
+  }
 
   // Sets the fields as the controller publishes them, and tells the window once.
   void publish(const QString& state, const QString& key, bool running) {
@@ -36,6 +48,8 @@ class CompanionDouble final : public QObject, public CompanionControls {
   [[nodiscard]] QString state() const override { return state_; }
   [[nodiscard]] QString key() const override { return key_; }
   [[nodiscard]] bool running() const override { return running_; }
+  [[nodiscard]] QList<TabletChoice> tablets() const override { return tablets_; }
+  [[nodiscard]] QString selectedTablet() const override { return selected_; }
   [[nodiscard]] bool keyboard() const override { return keyboard_; }
   [[nodiscard]] QString lastContact() const override { return lastContact_; }
 
@@ -52,6 +66,38 @@ class CompanionDouble final : public QObject, public CompanionControls {
     ++keyReplacements;
     return replaceKeyAnswer;
   }
+  void selectTablet(const QString& id) override {
+    selected_ = id;
+    emit changed();
+  }
+  [[nodiscard]] QString defaultTabletName() const override {
+    return QStringLiteral("Tablet %1").arg(tablets_.size() + 1);
+  }
+  [[nodiscard]] QString tabletNameFault(const QString& name) const override {
+    if (name.trimmed().isEmpty()) return QStringLiteral("Give the tablet a name.");
+    for (const auto& tablet : tablets_) {
+      if (tablet.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Another tablet is named that.");
+    }
+    return {};
+  }
+  [[nodiscard]] QString addTablet(const QString& name) override {
+    added << name;
+    if (!addTabletAnswer.isEmpty()) return addTabletAnswer;
+    const QString id = QStringLiteral("%1").arg(tablets_.size() + 1, 32, 10, QLatin1Char('0'));
+    tablets_.append({id, name});
+    selected_ = id;
+    emit changed();
+    return {};
+  }
+  [[nodiscard]] QString removeTablet(const QString& id) override {
+    removed << id;
+    if (!removeTabletAnswer.isEmpty()) return removeTabletAnswer;
+    tablets_.removeIf([&](const TabletChoice& tablet) { return tablet.id == id; });
+    if (selected_ == id) selected_ = tablets_.isEmpty() ? QString() : tablets_.front().id;
+    emit changed();
+    return {};
+  }
   void whenChanged(QObject* context, std::function<void()> redraw) override {
     QObject::connect(this, &CompanionDouble::changed, context, std::move(redraw));
   }
@@ -66,6 +112,8 @@ class CompanionDouble final : public QObject, public CompanionControls {
  private:
   QString state_ = QStringLiteral("Stopped");
   QString key_;
+  QList<TabletChoice> tablets_;
+  QString selected_;
   bool running_ = false;
   bool keyboard_ = false;
   QString lastContact_ = QStringLiteral("No tablet has connected yet.");
