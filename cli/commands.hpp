@@ -30,10 +30,21 @@ struct PairOptions {
   std::optional<std::string> keyFile;
   std::optional<std::string> host;
   std::optional<std::string> png;
-  bool addresses = false;  // print the usable addresses instead of a code
-  bool newKey = false;     // replace the key in the login keyring first
+  std::optional<std::string> add;     // pair a new tablet of this name
+  std::optional<std::string> tablet;  // the tablet (name or id) whose code is shown
+  bool addresses = false;             // print the usable addresses instead of a code
+  bool newKey = false;                // replace the tablet's key in the login keyring first
 };
 [[nodiscard]] int runPair(const PairOptions& options);
+
+struct TabletsOptions {
+  bool json = false;                  // the list as JSON
+  std::optional<std::string> rename;  // rename this tablet (name or id)...
+  std::string newName;                // ...to this
+  std::optional<std::string> remove;  // remove this tablet (name or id)
+  bool removeAll = false;             // remove every tablet
+};
+[[nodiscard]] int runTablets(const TabletsOptions& options);
 
 struct DoctorOptions {
   std::uint16_t port;

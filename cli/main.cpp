@@ -1,6 +1,7 @@
 // quillmote: the companion's listener without a window, one exchange from the command line, the pairing
-// code, and the checks of what the tablet needs.
+// codes and the paired tablets, and the checks of what the tablet needs.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -16,14 +17,20 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 5> subcommands = {"serve", "send", "pair", "doctor", "keys"};
+constexpr std::array<std::string_view, 6> subcommands = {"serve",   "send",   "pair",
+                                                         "tablets", "doctor", "keys"};
+constexpr std::array<std::string_view, 2> tabletsSubcommands = {"rename", "remove"};
 
 constexpr const char* exitCodes =
-    "Exit status: 0 done (for send: the reply's ok is true); 1 the reply's ok is false, or serve or pair "
-    "failed;\n"
-    "2 a usage error or unusable input (a key file, a URL, a value, keys.conf); 3 no reply came (no "
-    "companion,\n"
-    "refused, closed, or no answer within 4 seconds).";
+    "Exit status: 0 done (for send: the reply's ok is true); 1 the reply's ok is false, or serve, pair or\n"
+    "tablets failed (a locked keyring); 2 a usage error or unusable input (a key file, a URL, a value,\n"
+    "keys.conf, a tablet name that matches no tablet or several); 3 no reply came (no companion, refused,\n"
+    "closed, or no answer within 4 seconds).";
+
+constexpr const char* tabletsFooter =
+    "NAME is a tablet's name (letter case ignored) or the first digits (at least 4) of its id. A name or\n"
+    "id that matches no tablet or several changes nothing and exits with status 2. A running companion\n"
+    "takes every change at once: a removed tablet is refused from its next connection.\n";
 
 // The actions the companion knows, from its own table, so the help never drifts from it.
 std::string sendActions() {
@@ -37,15 +44,31 @@ std::string sendActions() {
          "The reply is printed as JSON on standard output.";
 }
 
+template <std::size_t n>
+bool isOneOf(std::string_view word, const std::array<std::string_view, n>& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
 // The first word that is not an option, when it names no subcommand: CLI11 would only say that one is needed.
 const char* unknownSubcommand(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word.starts_with('-')) continue;
-    for (const auto known : subcommands) {
-      if (word == known) return nullptr;
-    }
-    return argv[i];
+    return isOneOf(word, subcommands) ? nullptr : argv[i];
+  }
+  return nullptr;
+}
+
+// After `tablets`, the first word that is not an option when it names none of its subcommands (tablets
+// itself takes no word): CLI11 would only say that an argument was not expected.
+const char* unknownTabletsSubcommand(int argc, char** argv) {
+  int i = 1;
+  while (i < argc && std::string_view(argv[i]).starts_with('-')) ++i;
+  if (i == argc || std::string_view(argv[i]) != "tablets") return nullptr;
+  for (++i; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word.starts_with('-')) continue;
+    return isOneOf(word, tabletsSubcommands) ? nullptr : argv[i];
   }
   return nullptr;
 }
@@ -57,9 +80,10 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("quillmote ") + projectVersion, "Print the version and exit");
   app.footer("The companion listens on TCP port " + std::to_string(Wire::port) +
-             " unless --port says otherwise. Without --key-file,\n"
-             "serve and pair use the pairing key in the login keyring, the one the window shows.\n"
-             "`quillmote send --help` lists the actions.\n" +
+             " unless --port says otherwise. Each tablet has a pairing key\n"
+             "of its own in the login keyring (`quillmote tablets` lists them); without --key-file, serve\n"
+             "opens requests with any of them and pair shows a tablet's code. `quillmote send --help` lists\n"
+             "the actions.\n" +
              exitCodes);
 
   const std::string keyFileHelp =
@@ -91,8 +115,10 @@ int run(int argc, char** argv) {
       sendActions() + "\n" + exitCodes);
 
   PairOptions pair;
-  auto* pairCommand = app.add_subcommand("pair", "Print the pairing URL and its QR code.");
-  auto* pairKeyFile = pairCommand->add_option("--key-file", pair.keyFile, keyFileHelp);
+  auto* pairCommand = app.add_subcommand("pair", "Print a tablet's pairing URL and its QR code.");
+  auto* pairKeyFile = pairCommand->add_option(
+      "--key-file", pair.keyFile,
+      "File holding the 44-character key text (mode 600); without it, a tablet's key in the login keyring");
   auto* hostOption = pairCommand->add_option(
       "--host", pair.host,
       "Host name or IPv4/IPv6 address for the URL (default: this machine's .local name, or its first\n"
@@ -103,13 +129,53 @@ int run(int argc, char** argv) {
                  "Print this machine's usable addresses, best first, one a line, and exit")
       ->excludes(hostOption)
       ->excludes(pngOption);
+  auto* addOption =
+      pairCommand
+          ->add_option("--add", pair.add,
+                       "Pair a new tablet of this name (1 to 40 characters, not another tablet's; at "
+                       "most\n32 tablets) and print its code")
+          ->excludes(pairKeyFile)
+          ->excludes("--addresses");
+  pairCommand
+      ->add_option("--tablet", pair.tablet,
+                   "The tablet (its name or the first digits of its id) whose code is printed; needed\n"
+                   "when several are paired")
+      ->excludes(pairKeyFile)
+      ->excludes(addOption)
+      ->excludes("--addresses");
   pairCommand
       ->add_flag("--new-key", pair.newKey,
-                 "Replace the key in the login keyring with a new one first: tablets paired with the old\n"
-                 "key must scan the new code; a running companion takes the new key at once")
+                 "Give the tablet a new key first: it must scan the new code, the other tablets keep\n"
+                 "theirs; a running companion refuses the old key from its next connection")
       ->excludes(pairKeyFile)
+      ->excludes(addOption)
       ->excludes("--addresses");
-  pairCommand->footer(exitCodes);
+  pairCommand->footer(
+      std::string("Without --add or --tablet the code is the only paired tablet's; with several, they are\n"
+                  "listed and the exit status is 2; on a keyring without any tablet, plain pair pairs\n"
+                  "\"Tablet 1\" as the companion's first start does.\n") +
+      exitCodes);
+
+  TabletsOptions tablets;
+  auto* tabletsCommand = app.add_subcommand(
+      "tablets", "List the paired tablets: id, name, date paired, last contact and its address.");
+  tabletsCommand->add_flag(
+      "--json", tablets.json,
+      "Print a JSON array: id, name, paired, lastContact {at, address, action} or null,\n"
+      "keyUsable");
+  tabletsCommand->footer(std::string(tabletsFooter) + exitCodes);
+  std::string renaming;
+  auto* renameCommand = tabletsCommand->add_subcommand("rename", "Rename a tablet.");
+  renameCommand->add_option("NAME", renaming, "The tablet's name or id")->required();
+  renameCommand->add_option("NEW", tablets.newName, "Its new name (1 to 40 characters, not another tablet's)")
+      ->required();
+  renameCommand->footer(std::string(tabletsFooter) + exitCodes);
+  std::string removing;
+  auto* removeCommand = tabletsCommand->add_subcommand(
+      "remove", "Remove a tablet: its key no longer opens anything; the others keep working.");
+  auto* removeName = removeCommand->add_option("NAME", removing, "The tablet's name or id");
+  removeCommand->add_flag("--all", tablets.removeAll, "Remove every tablet")->excludes(removeName);
+  removeCommand->footer(std::string(tabletsFooter) + exitCodes);
 
   DoctorOptions doctor{.port = Wire::port};
   auto* doctorCommand =
@@ -136,7 +202,12 @@ int run(int argc, char** argv) {
 
   if (const char* word = unknownSubcommand(argc, argv)) {
     complain(std::string("Unknown subcommand '") + word +
-             "'; use one of: serve, send, pair, doctor, keys (see --help).");
+             "'; use one of: serve, send, pair, tablets, doctor, keys (see --help).");
+    return exitUsage;
+  }
+  if (const char* word = unknownTabletsSubcommand(argc, argv)) {
+    complain(std::string("Unknown subcommand '") + word +
+             "' of tablets; use rename or remove, or none to list the tablets (see tablets --help).");
     return exitUsage;
   }
   try {
@@ -163,6 +234,17 @@ int run(int argc, char** argv) {
   }
   if (keysCommand->parsed()) {
     return runKeys(keys);
+  }
+  if (tabletsCommand->parsed()) {
+    if (renameCommand->parsed()) tablets.rename = renaming;
+    if (removeCommand->parsed()) {
+      if (!tablets.removeAll && removing.empty()) {
+        complain("Name the tablet to remove (its name or id), or give --all.");
+        return exitUsage;
+      }
+      if (!tablets.removeAll) tablets.remove = removing;
+    }
+    return runTablets(tablets);
   }
   return runPair(pair);
 }

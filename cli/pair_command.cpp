@@ -1,25 +1,22 @@
 // `quillmote pair`: the pairing URL and its QR code, or the addresses the code may carry.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/commands.hpp"
 #include "cli/key_file.hpp"
-#include "cli/key_file_keychain.hpp"
 #include "cli/qr_output.hpp"
-#include "companion/companion_key.hpp"
+#include "cli/tablet_commands.hpp"
 #include "pairing/pairing_hosts.hpp"
 #include "pairing/qr_matrix.hpp"
 #include "platform/platform.hpp"
 #include "wire/pairing_code.hpp"
-#include "wire/random.hpp"
 #include "wire/shared_key.hpp"
-#include "wire/wire_error.hpp"
 
 namespace quillmote::cli {
 
@@ -48,21 +45,6 @@ std::string chooseHost(const std::optional<std::string>& given, NetworkInterface
   return hosts.preferred();
 }
 
-// How a keyring outcome other than loaded is said; exitOk for loaded.
-int complainOf(PairingKeyLoad::Outcome outcome) {
-  switch (outcome) {
-    case PairingKeyLoad::Outcome::loaded:
-      return exitOk;
-    case PairingKeyLoad::Outcome::locked:
-      complain(lockedKeyringText);
-      return exitFailed;
-    case PairingKeyLoad::Outcome::failed:
-      complain(std::string(WireError(WireError::key).message()));
-      return exitFailed;
-  }
-  return exitFailed;
-}
-
 }  // namespace
 
 int runPair(const PairOptions& options) {
@@ -82,18 +64,17 @@ int runPair(const PairOptions& options) {
     if (!read) return exitUsage;
     key = *read;
   } else {
-    if (options.newKey) {
-      // In place of the stored one, in one store: the old item stays until the new secret is in.
-      PairingKeyLoad made = replaceWithNewPairingKey(*platform.keychain);
-      wipe(made.key);
-      if (made.outcome != PairingKeyLoad::Outcome::loaded) return complainOf(made.outcome);
+    // A tablet's item in the keyring the app and `serve` use; never a prompt: a locked keyring is for the
+    // user to unlock, or to go around with a key file.
+    PairKey chosen = pairingKeyFor(*platform.keychain,
+                                   {.add = options.add, .tablet = options.tablet, .newKey = options.newKey},
+                                   std::chrono::system_clock::now());
+    if (chosen.said.status != exitOk) {
+      std::fputs(chosen.said.err.c_str(), stderr);
+      return chosen.said.status;
     }
-    // The keyring item the app and `serve` use, made now if there is none yet, exactly as they would.
-    // It never prompts: a locked keyring is for the user to unlock, or to go around with a key file.
-    PairingKeyLoad stored = loadOrCreatePairingKey(*platform.keychain);
-    if (stored.outcome != PairingKeyLoad::Outcome::loaded) return complainOf(stored.outcome);
-    key = stored.key;
-    wipe(stored.key);
+    key = chosen.key;
+    wipe(chosen.key);
   }
   const std::string host = chooseHost(given, *platform.network, *platform.hostName);
   const auto code = PairingCode::make(host, keyText(key));
