@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "fake_system_bus.hpp"
 #include "pairing/qr_matrix.hpp"
@@ -237,7 +238,7 @@ TEST(CliSend, ExitStatusSaysWhatWentWrong) {
       {"an unknown subcommand",
        {"sned", "play"},
        2,
-       "Unknown subcommand 'sned'; use one of: serve, send, pair, doctor, keys (see --help)."},
+       "Unknown subcommand 'sned'; use one of: serve, send, pair, tablets, doctor, keys (see --help)."},
       {"doctor with a port out of range", {"doctor", "--port", "0"}, 2, "--port"},
       {"an empty host", {"send", "--host", "", "--key-file", good, "play"}, 2, "--host must not be empty"},
       {"a key file that is a FIFO",
@@ -491,6 +492,7 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
       ASSERT_EQ(stored.status, 0);
       before = stored.out.substr(0, stored.out.find('\n'));
     } else {
+      std::system("secret-tool clear service dev.vintrel.Quillmote.companion account tablet");
       std::system("secret-tool clear service dev.vintrel.Quillmote.companion account pairing");
     }
     ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
@@ -506,11 +508,21 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
     EXPECT_EQ(pair.out, "");
     EXPECT_EQ(pair.err, lockedText);
     EXPECT_EQ(pair.status, 1);
-    // A new key is refused the same way, and the stored one stays (checked once unlocked, below).
-    const Finished newKey = runQuillmote({"pair", "--new-key", "--host", "127.0.0.1"});
-    EXPECT_EQ(newKey.out, "");
-    EXPECT_EQ(newKey.err, lockedText);
-    EXPECT_EQ(newKey.status, 1);
+    // A new key, a new tablet, the list and the tablets' changes are refused the same way, and the stored
+    // key stays (checked once unlocked, below).
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"pair", "--new-key", "--host", "127.0.0.1"},
+             {"pair", "--add", "Studio iPad", "--host", "127.0.0.1"},
+             {"tablets"},
+             {"tablets", "--json"},
+             {"tablets", "rename", "Tablet 1", "Den"},
+             {"tablets", "remove", "--all"}}) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      const Finished refused = runQuillmote(args);
+      EXPECT_EQ(refused.out, "");
+      EXPECT_EQ(refused.err, lockedText);
+      EXPECT_EQ(refused.status, 1);
+    }
     EXPECT_NE(std::system((findPrompt + " | grep -q .").c_str()), 0) << "a prompt is on the display";
 
     // Unlocked again as a user would: secret-tool's store raises the prompt, answered with the session's
