@@ -510,13 +510,13 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
     EXPECT_EQ(pair.status, 1);
     // A new key, a new tablet, the list and the tablets' changes are refused the same way, and the stored
     // key stays (checked once unlocked, below).
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"pair", "--new-key", "--host", "127.0.0.1"},
-             {"pair", "--add", "Studio iPad", "--host", "127.0.0.1"},
-             {"tablets"},
-             {"tablets", "--json"},
-             {"tablets", "rename", "Tablet 1", "Den"},
-             {"tablets", "remove", "--all"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"pair", "--new-key", "--host", "127.0.0.1"},
+                                               {"pair", "--add", "Studio iPad", "--host", "127.0.0.1"},
+                                               {"tablets"},
+                                               {"tablets", "--json"},
+                                               {"tablets", "rename", "Tablet 1", "Den"},
+                                               {"tablets", "remove", "--all"}}) {
       SCOPED_TRACE(args[0] + " " + args[1]);
       const Finished refused = runQuillmote(args);
       EXPECT_EQ(refused.out, "");

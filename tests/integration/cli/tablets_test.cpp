@@ -194,7 +194,9 @@ TEST(CliTablets, ANameOrIdThatMatchesNoneOrSeveralAndAFaultyNameChangeNothing) {
       {{"tablets", "remove"}, "Name the tablet to remove (its name or id), or give --all.\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    std::string said;
+    for (const auto& arg : c.args) said += arg + " ";
+    SCOPED_TRACE(said);
     const Finished refused = runQuillmote(c.args);
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, "");
@@ -238,7 +240,7 @@ TEST(CliTablets, TheOldSingleKeyAndAnUnusableItemAreListed) {
   const Finished table = runQuillmote({"tablets"});
   const auto shortLine = table.out.find("abcd2222  Short ");
   ASSERT_NE(shortLine, std::string::npos) << table.out;
-  EXPECT_EQ(table.out.substr(shortLine, table.out.find('\n', shortLine) - shortLine).substr(36),
+  EXPECT_EQ(table.out.substr(shortLine, table.out.find('\n', shortLine) - shortLine).substr(20),
             "2027-01-02T03:04:05Z  never  (its key is not 32 bytes: it opens nothing)");
 
   const Finished shortPair = runQuillmote({"pair", "--tablet", "short", "--host", "127.0.0.1"});
