@@ -98,14 +98,26 @@ void ContactDesk::arrived() {
   const auto events = relay_->take();
   if (events.empty()) return;
   for (const auto& event : events) {
-    emit contacted(QString::fromStdString(event.peer.to_string()), event.outcome == ContactOutcome::wrongKey);
+    const QString address = QString::fromStdString(event.peer.to_string());
+    const bool wrongKey = event.outcome == ContactOutcome::wrongKey;
+    emit contacted(address, wrongKey);
+    if (!wrongKey) {
+      emit commandFrom(QString::fromStdString(event.tablet), address, QString::fromStdString(event.action));
+    }
   }
   const auto& last = events.back();
-  contact_ = TabletContact{.kind = last.outcome == ContactOutcome::wrongKey ? TabletContact::Kind::wrongKey
-                                                                            : TabletContact::Kind::command,
+  const bool wrongKey = last.outcome == ContactOutcome::wrongKey;
+  contact_ = TabletContact{.kind = wrongKey ? TabletContact::Kind::wrongKey : TabletContact::Kind::command,
                            .address = QString::fromStdString(last.peer.to_string()),
                            .action = QString::fromStdString(last.action),
-                           .at = clock_()};
+                           .at = clock_(),
+                           .tablet = !wrongKey && nameOf_ ? nameOf_(last.tablet) : QString()};
+  age();
+}
+
+void ContactDesk::restore(const std::optional<TabletContact>& contact) {
+  if (contact_ || !contact) return;
+  contact_ = contact;
   age();
 }
 

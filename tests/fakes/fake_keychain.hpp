@@ -23,6 +23,11 @@ class FakeKeychain final : public Keychain {
   // The tablet items, in the order readTablets gives them.
   void setTablets(std::vector<TabletItem> tablets) { tablets_ = std::move(tablets); }
   [[nodiscard]] const std::vector<TabletItem>& tablets() const { return tablets_; }
+  // The secret of the one tablet item, when there is exactly one.
+  [[nodiscard]] std::optional<Bytes> onlyTabletSecret() const {
+    if (tablets_.size() != 1) return std::nullopt;
+    return tablets_.front().secret;
+  }
   // Changes to tablet items (add, replace, rename, remove) fail while set, as a keyring that fails its
   // stores.
   void setChangeFails(bool fails) { changeFails_ = fails; }
@@ -66,6 +71,7 @@ class FakeKeychain final : public Keychain {
     return true;
   }
 
+  // Each load of the tablets begins here: this is the read reads() counts.
   TabletsLookup readTablets() override {
     ++reads_;
     if (readFails_) return KeychainFailure{};
@@ -83,6 +89,7 @@ class FakeKeychain final : public Keychain {
   KeychainChange addTablet(const TabletItem& tablet) override {
     ++adds_;
     if (auto refused = refuse("add")) return *refused;
+    if (addFails_) return KeychainChange::failed;
     tablets_.push_back(tablet);
     return KeychainChange::done;
   }
@@ -114,7 +121,6 @@ class FakeKeychain final : public Keychain {
   }
 
   KeychainLookup readPairingKey() override {
-    ++reads_;
     if (readFails_) return KeychainFailure{};
     if (locked_) return KeychainLocked{};
     if (!item_) return KeychainNotFound{};
