@@ -173,8 +173,8 @@ void Companion::useKey(PairingKey& loaded) {
     return;
   }
   const SharedKey key = shareKey(loaded);
-  impl_->listener->setConnectionHandler(
-      connectionHandler(key, impl_->requests, impl_->contacts->observer(), impl_->inFlight));
+  impl_->listener->setConnectionHandler(connectionHandler(net::oneTabletKey(key), impl_->requests,
+                                                          impl_->contacts->observer(), impl_->inFlight));
   setKey(text);
 }
 
@@ -343,7 +343,7 @@ void Companion::open(PairingKey& loaded) {
     });
   });
   listener->setConnectionHandler(
-      connectionHandler(key, impl.requests, impl.contacts->observer(), impl.inFlight));
+      connectionHandler(net::oneTabletKey(key), impl.requests, impl.contacts->observer(), impl.inFlight));
   listener->start();
 }
 
