@@ -1,5 +1,5 @@
 // See contact_relay.hpp. Taken events are copied out; the slots stay and are refilled in place, so the
-// network threads reuse the action strings' buffers once the list has been filled once.
+// network threads reuse the action and tablet strings' buffers once the list has been filled once.
 #include "companion/contact_relay.hpp"
 
 #include <QCoreApplication>
@@ -17,10 +17,12 @@ ContactRelay::ContactRelay(std::function<void()> wake) : wake_(std::move(wake)) 
 std::shared_ptr<const ContactObserver> ContactRelay::observer() {
   return std::make_shared<const ContactObserver>(
       [self = shared_from_this()](const asio::ip::address& peer, ContactOutcome outcome,
-                                  std::string_view action) { self->keep(peer, outcome, action); });
+                                  std::string_view action,
+                                  std::string_view tablet) { self->keep(peer, outcome, action, tablet); });
 }
 
-void ContactRelay::keep(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action) {
+void ContactRelay::keep(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action,
+                        std::string_view tablet) {
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);
@@ -32,6 +34,7 @@ void ContactRelay::keep(const asio::ip::address& peer, ContactOutcome outcome, s
     slot.peer = peer;
     slot.outcome = outcome;
     slot.action.assign(action);
+    slot.tablet.assign(tablet);
   }
   if (wake) wake_();
 }

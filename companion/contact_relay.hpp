@@ -31,6 +31,7 @@ class ContactRelay : public std::enable_shared_from_this<ContactRelay> {
     asio::ip::address peer;
     ContactOutcome outcome = ContactOutcome::opened;
     std::string action;  // for opened; kept in place, so a short one costs no allocation
+    std::string tablet;  // for opened, the id of the tablet whose key opened it; kept in place as action
   };
   static constexpr std::size_t bound = 16;
 
@@ -44,7 +45,8 @@ class ContactRelay : public std::enable_shared_from_this<ContactRelay> {
   [[nodiscard]] bool wrongKeyWaiting();
 
  private:
-  void keep(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action);
+  void keep(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action,
+            std::string_view tablet);
 
   std::function<void()> wake_;
   std::mutex mutex_;
