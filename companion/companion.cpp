@@ -258,6 +258,7 @@ void Companion::useTablets(std::vector<PairedTablet>& tablets, bool fresh) {
     return std::any_of(impl.tablets.begin(), impl.tablets.end(),
                        [&](const Impl::Held& t) { return t.id == id; });
   });
+  keepContacts();
   publishTablets();
 }
 
