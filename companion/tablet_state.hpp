@@ -2,10 +2,10 @@
 // Each tablet's last contact, kept across restarts in $XDG_STATE_HOME/quillmote/tablets.json (or
 // ~/.local/state/quillmote/tablets.json): when, from which address, and the command it sent, by tablet id.
 // Written whole into a new file beside it and renamed over it, so a crash leaves the old file or the new
-// one, never half of one. A file that cannot be read as ours is set aside (renamed to tablets.json.bad,
-// replacing an older one) and said once on standard error; so is a file that cannot be written. Neither is
-// ever fatal: the contacts are then kept in memory only. Pure file I/O; call from one thread at a time (the
-// GUI thread, or the command line's one).
+// one, never half of one. A file that cannot be read as ours (a link in its place among them: no link is
+// followed) is set aside (renamed to tablets.json.bad, replacing an older one) and said once on standard
+// error; so is a file that cannot be written. Neither is ever fatal: the contacts are then kept in memory
+// only. Pure file I/O; call from one thread at a time (the GUI thread, or the command line's one).
 
 #include <chrono>
 #include <filesystem>
