@@ -24,6 +24,11 @@ class FakeKeychain final : public Keychain {
   // The tablet items, in the order readTablets gives them.
   void setTablets(std::vector<TabletItem> tablets) { tablets_ = std::move(tablets); }
   [[nodiscard]] const std::vector<TabletItem>& tablets() const { return tablets_; }
+  // The secret of the one tablet item, when there is exactly one.
+  [[nodiscard]] std::optional<Bytes> onlyTabletSecret() const {
+    if (tablets_.size() != 1) return std::nullopt;
+    return tablets_.front().secret;
+  }
   // Changes to tablet items (add, replace, rename, remove) fail while set, as a keyring that fails its
   // stores.
   void setChangeFails(bool fails) { changeFails_ = fails; }
@@ -67,6 +72,7 @@ class FakeKeychain final : public Keychain {
     return true;
   }
 
+  // Each load of the tablets begins here: this is the read reads() counts.
   TabletsLookup readTablets() override {
     ++reads_;
     if (readFails_) return KeychainFailure{};
@@ -84,6 +90,7 @@ class FakeKeychain final : public Keychain {
   KeychainChange addTablet(const TabletItem& tablet) override {
     ++adds_;
     if (auto refused = refuse("add")) return *refused;
+    if (addFails_) return KeychainChange::failed;
     if (!utf8(tablet.name)) return KeychainChange::failed;  // as D-Bus, which carries UTF-8 only
     tablets_.push_back(tablet);
     return KeychainChange::done;
@@ -117,7 +124,6 @@ class FakeKeychain final : public Keychain {
   }
 
   KeychainLookup readPairingKey() override {
-    ++reads_;
     if (readFails_) return KeychainFailure{};
     if (locked_) return KeychainLocked{};
     if (!item_) return KeychainNotFound{};
