@@ -221,7 +221,7 @@ void Companion::keyringChanged() {
 
 // Connections accepted from here on are opened with these tablets' keys; those under way finish with the set
 // they have. A tablet whose key did not change keeps its shared key, so each key's bytes stay held once.
-void Companion::useTablets(std::vector<PairedTablet>& tablets, bool fresh) {
+void Companion::useTablets(std::vector<PairedTablet>& tablets, bool install) {
   Impl& impl = *impl_;
   std::vector<Impl::Held> held;
   held.reserve(tablets.size());
@@ -245,21 +245,25 @@ void Companion::useTablets(std::vector<PairedTablet>& tablets, bool fresh) {
       std::equal(held.begin(), held.end(), impl.tablets.begin(),
                  [](const Impl::Held& a, const Impl::Held& b) { return a.id == b.id && a.key == b.key; });
   impl.tablets = std::move(held);
-  if (!sameKeys || fresh) {
-    std::vector<net::TabletKey> keys;
-    for (const auto& tablet : impl.tablets) {
-      if (tablet.key && keys.size() < mostTablets) keys.push_back({tablet.id, tablet.key});
-    }
-    impl.listener->setConnectionHandler(
-        connectionHandler(std::make_shared<const net::TabletKeys>(std::move(keys), impl.lastOpened),
-                          impl.requests, impl.contacts->observer(), impl.inFlight));
-  }
+  if (!sameKeys && install) installKeySet();
   impl.kept->forgetAllBut([&impl](const std::string& id) {
     return std::any_of(impl.tablets.begin(), impl.tablets.end(),
                        [&](const Impl::Held& t) { return t.id == id; });
   });
   keepContacts();
   publishTablets();
+}
+
+// The first mostTablets tablets that hold a key, in their order, open the connections accepted from now on.
+void Companion::installKeySet() {
+  Impl& impl = *impl_;
+  std::vector<net::TabletKey> keys;
+  for (const auto& tablet : impl.tablets) {
+    if (tablet.key && keys.size() < mostTablets) keys.push_back({tablet.id, tablet.key});
+  }
+  impl.listener->setConnectionHandler(
+      connectionHandler(std::make_shared<const net::TabletKeys>(std::move(keys), impl.lastOpened),
+                        impl.requests, impl.contacts->observer(), impl.inFlight));
 }
 
 // The selection stays on its tablet while it is listed, else goes to the first one.
@@ -549,7 +553,7 @@ void Companion::open(std::vector<PairedTablet>& tablets) {
   impl.listener = listener;
   impl.inFlight = net::RequestsInFlight::create();
   impl.tablets.clear();
-  useTablets(tablets, true);
+  useTablets(tablets, false);
   setPhase(Phase::starting);
   impl.contacts->restore([&] {
     // The latest kept contact of a tablet listed now, as the line showed it before the restart.
@@ -576,6 +580,7 @@ void Companion::open(std::vector<PairedTablet>& tablets) {
       if (auto listener = from.lock()) companion.listenerReported(listener, ready, error);
     });
   });
+  installKeySet();
   listener->start();
 }
 
@@ -605,6 +610,7 @@ void Companion::stop() {
   impl_->keeping->stop();
   const bool listed = !impl_->tablets.empty();
   impl_->tablets.clear();  // their keys go with the last exchange that holds them
+  impl_->selected.clear();
   setRunning(false);
   setKey({});
   if (listed) emit tabletsChanged();

@@ -169,9 +169,10 @@ class Companion : public QObject {
   void unlockAnswered(std::uint64_t request, bool unlocked);
   void open(std::vector<PairedTablet>& tablets);
   void keyringChanged();
-  // The listener's key set from these tablets (made anew when their keys changed, or when fresh), and the
-  // published tablets, selection and key.
-  void useTablets(std::vector<PairedTablet>& tablets, bool fresh = false);
+  // These tablets held, and published with the selection and key; with install, the listener's key set made
+  // anew when their keys changed.
+  void useTablets(std::vector<PairedTablet>& tablets, bool install = true);
+  void installKeySet();
   void publishTablets();
   void commandSeen(const QString& tablet, const QString& address, const QString& action);
   void keepContacts();

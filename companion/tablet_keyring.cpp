@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <algorithm>
-#include <ctime>
 #include <type_traits>
 #include <variant>
 
@@ -254,15 +253,6 @@ std::string newTabletId() {
     id += digits[bytes[i] & 0xf];
   }
   return id;
-}
-
-std::string utcText(std::chrono::system_clock::time_point now) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return std::string(text, length);
 }
 
 }  // namespace quillmote

@@ -39,8 +39,8 @@ constexpr const char* contentType = "application/octet-stream";
 constexpr guint cancelGraceMs = 1000;
 
 // Matching ignores the schema name, so an item that another tool stored with the same attributes (for
-// example `secret-tool store service dev.vintrel.Quillmote.companion account pairing`) is the same item, and
-// items we store carry exactly these attributes.
+// example `secret-tool store service dev.vintrel.Quillmote.companion account pairing`) is the same item.
+// Items we store carry these attributes and, added by gnome-keyring from the item's type, "xdg:schema".
 SecretSchema schemaOf(std::initializer_list<const char*> names) {
   SecretSchema s{};
   s.name = serviceAttribute;

@@ -4,6 +4,7 @@
 // its tablet working; the last contacts are kept across a restart.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -65,7 +66,7 @@ bool becomesReady(Rig& rig) {
          rig.companion().running();
 }
 
-QString idOf(const Rig& rig, const QString& name) {
+QString idOf(Rig& rig, const QString& name) {
   for (const auto& tablet : rig.companion().tablets()) {
     if (tablet.name == name) return tablet.id;
   }
@@ -211,9 +212,7 @@ TEST(CompanionTablets, TheSingleKeyOfEarlierVersionsKeepsItsTabletWorking) {
 
 TEST(CompanionTablets, TheContactLineNamesTheTabletAndIsKeptAcrossARestart) {
   const auto folder =
-      std::filesystem::temp_directory_path() /
-      ("quillmote-tablets-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-       std::to_string(reinterpret_cast<std::uintptr_t>(&folder)));
+      std::filesystem::temp_directory_path() / ("quillmote-tablets-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   const auto stateFile = folder / "quillmote" / "tablets.json";
   std::vector<TabletItem> items{itemOf("1", "Studio iPad", 0x11)};
