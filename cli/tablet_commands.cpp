@@ -21,14 +21,22 @@ namespace {
 constexpr std::size_t shortIdDigits = 8;
 constexpr const char* addHint = "add one with `quillmote pair --add NAME`";
 
-CommandText usage(std::string text) {
-  return {exitUsage, {}, text + "\n"};
+CommandText saying(std::string out) {
+  return {exitOk, std::move(out), {}, {}};
+}
+
+CommandText failing(int status, std::string err) {
+  return {status, {}, std::move(err), {}};
+}
+
+CommandText usage(const std::string& text) {
+  return failing(exitUsage, text + "\n");
 }
 
 // A keyring that is locked or failed, in the words pair has always used.
 CommandText keyringFault(TabletsOutcome outcome) {
-  if (outcome == TabletsOutcome::locked) return {exitFailed, {}, std::string(lockedKeyringText) + "\n"};
-  return {exitFailed, {}, std::string(WireError(WireError::key).message()) + "\n"};
+  if (outcome == TabletsOutcome::locked) return failing(exitFailed, std::string(lockedKeyringText) + "\n");
+  return failing(exitFailed, std::string(WireError(WireError::key).message()) + "\n");
 }
 
 std::string shortId(const PairedTablet& tablet) {
@@ -111,7 +119,7 @@ struct Loaded {
 // A change to one tablet's item that did not come to done.
 CommandText changeFault(TabletsOutcome outcome, const PairedTablet& tablet) {
   if (outcome == TabletsOutcome::locked) return keyringFault(outcome);
-  return {exitFailed, {}, "The login keyring did not change the tablet " + named(tablet) + ".\n"};
+  return failing(exitFailed, "The login keyring did not change the tablet " + named(tablet) + ".\n");
 }
 
 CommandText chooseAmong(const std::vector<PairedTablet>& tablets) {
@@ -119,7 +127,7 @@ CommandText chooseAmong(const std::vector<PairedTablet>& tablets) {
       "Several tablets are paired; choose one with --tablet NAME (its name, or its id's first "
       "digits):\n";
   for (const auto& tablet : tablets) text += "  " + shortId(tablet) + "  " + printable(tablet.name) + "\n";
-  return {exitUsage, {}, text};
+  return failing(exitUsage, text);
 }
 
 }  // namespace
@@ -152,9 +160,9 @@ CommandText listTablets(Keychain& keychain, const std::map<std::string, KeptCont
                         std::chrono::system_clock::time_point now) {
   const Loaded loaded(loadTablets(keychain, false, now));
   if (!loaded.done()) return keyringFault(loaded.load.outcome);
-  if (asJson) return {exitOk, json(loaded.tablets(), contacts), {}};
-  if (loaded.tablets().empty()) return {exitOk, std::string("No tablet is paired; ") + addHint + ".\n", {}};
-  return {exitOk, table(loaded.tablets(), contacts), {}};
+  if (asJson) return saying(json(loaded.tablets(), contacts));
+  if (loaded.tablets().empty()) return saying(std::string("No tablet is paired; ") + addHint + ".\n");
+  return saying(table(loaded.tablets(), contacts));
 }
 
 CommandText renameTabletCommand(Keychain& keychain, std::string_view nameOrId, std::string_view newName,
@@ -168,9 +176,8 @@ CommandText renameTabletCommand(Keychain& keychain, std::string_view nameOrId, s
   }
   const TabletsOutcome renamed = renameTablet(keychain, found.tablet->id, newName);
   if (renamed != TabletsOutcome::done) return changeFault(renamed, *found.tablet);
-  return {exitOk,
-          "Renamed the tablet " + named(*found.tablet) + " to \"" + printable(tabletName(newName)) + "\".\n",
-          {}};
+  return saying("Renamed the tablet " + named(*found.tablet) + " to \"" + printable(tabletName(newName)) +
+                "\".\n");
 }
 
 CommandText removeTabletCommand(Keychain& keychain, std::string_view nameOrId,
@@ -184,26 +191,29 @@ CommandText removeTabletCommand(Keychain& keychain, std::string_view nameOrId,
   return {exitOk,
           "Removed the tablet " + named(*found.tablet) +
               ": it can no longer control this computer. Other tablets keep working.\n",
-          {}};
+          {},
+          {found.tablet->id}};
 }
 
 CommandText removeAllTabletsCommand(Keychain& keychain, std::chrono::system_clock::time_point now) {
   const Loaded loaded(loadTablets(keychain, false, now));
   if (!loaded.done()) return keyringFault(loaded.load.outcome);
   const auto& tablets = loaded.tablets();
-  if (tablets.empty()) return {exitOk, "No tablet was paired.\n", {}};
-  std::string out;
+  if (tablets.empty()) return saying("No tablet was paired.\n");
+  CommandText said{exitOk, {}, {}, {}};
   for (const auto& tablet : tablets) {
     const TabletsOutcome removed = removeTablet(keychain, tablet.id);
     if (removed != TabletsOutcome::done) {
       CommandText fault = changeFault(removed, tablet);
-      fault.out = out;
+      fault.out = said.out;
+      fault.removed = said.removed;
       return fault;
     }
-    out += "Removed the tablet " + named(tablet) + ".\n";
+    said.out += "Removed the tablet " + named(tablet) + ".\n";
+    said.removed.push_back(tablet.id);
   }
-  out += std::string("No tablet can control this computer now; ") + addHint + ".\n";
-  return {exitOk, out, {}};
+  said.out += std::string("No tablet can control this computer now; ") + addHint + ".\n";
+  return said;
 }
 
 PairKey pairingKeyFor(Keychain& keychain, const PairTablet& which,
@@ -261,13 +271,12 @@ PairKey pairingKeyFor(Keychain& keychain, const PairTablet& which,
     return chosen;
   }
   if (!tablet->key) {
-    chosen.said = {
-        exitFailed,
-        {},
-        "The key of the tablet " + named(*tablet) +
-            " is not 32 bytes, so no tablet can pair with it; give it a new one with `quillmote pair "
-            "--new-key --tablet " +
-            shortId(*tablet) + "`.\n"};
+    chosen.said =
+        failing(exitFailed,
+                "The key of the tablet " + named(*tablet) +
+                    " is not 32 bytes, so no tablet can pair with it; give it a new one with `quillmote pair "
+                    "--new-key --tablet " +
+                    shortId(*tablet) + "`.\n");
     return chosen;
   }
   chosen.key = *tablet->key;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "companion/tablet_state.hpp"
 #include "platform/keychain.hpp"
@@ -20,6 +21,7 @@ struct CommandText {
   int status = 0;
   std::string out;
   std::string err;
+  std::vector<std::string> removed;  // the ids of the tablets it removed (whose kept contacts may go)
 };
 
 // `quillmote tablets [--json]`: every tablet, oldest paired first, with its last contact from contacts (by

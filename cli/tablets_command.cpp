@@ -1,8 +1,8 @@
 // `quillmote tablets`: the paired tablets with their last contacts, and their renaming and removal, in the
 // login keyring without its unlock prompt. A running companion sees the change through its keyring watch.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "cli/commands.hpp"
@@ -14,27 +14,30 @@ namespace quillmote::cli {
 
 namespace {
 
-// The kept last contacts join the list once their file's reader is built.
-std::map<std::string, KeptContact> keptContacts() {
-  return {};
-}
-
-CommandText run(const TabletsOptions& options, Keychain& keychain) {
+CommandText run(const TabletsOptions& options, Keychain& keychain, TabletState& state) {
   const auto now = std::chrono::system_clock::now();
   if (options.rename) return renameTabletCommand(keychain, *options.rename, options.newName, now);
   if (options.removeAll) return removeAllTabletsCommand(keychain, now);
   if (options.remove) return removeTabletCommand(keychain, *options.remove, now);
-  return listTablets(keychain, keptContacts(), options.json, now);
+  return listTablets(keychain, state.read(), options.json, now);
 }
 
 }  // namespace
 
 int runTablets(const TabletsOptions& options) {
   Platform platform = makeLinuxPlatform();
-  const CommandText said = run(options, *platform.keychain);
+  TabletState state(tabletStateFile(), [](const std::string& fault) { complain(fault); });
+  const CommandText said = run(options, *platform.keychain, state);
   std::fputs(said.out.c_str(), stdout);
   std::fflush(stdout);
   std::fputs(said.err.c_str(), stderr);
+  // A removed tablet's last address is kept no longer than the tablet.
+  if (!said.removed.empty()) {
+    state.forgetAllBut([&said](const std::string& tablet) {
+      return std::find(said.removed.begin(), said.removed.end(), tablet) == said.removed.end();
+    });
+    (void)state.flush();
+  }
   return said.status;
 }
 

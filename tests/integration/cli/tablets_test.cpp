@@ -5,14 +5,19 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "run_program.hpp"
+#include "serve_program.hpp"
 #include "wire/pairing_code.hpp"
 
 namespace quillmote::testing {
@@ -251,6 +256,47 @@ TEST(CliTablets, TheOldSingleKeyAndAnUnusableItemAreListed) {
       "a new one with `quillmote pair --new-key --tablet abcd2222`.\n");
   ASSERT_EQ(runQuillmote({"pair", "--new-key", "--tablet", "short", "--host", "127.0.0.1"}).status, 0);
   EXPECT_TRUE(listed()[0].at("keyUsable").get<bool>());
+}
+
+// The last contact serve kept is listed with its tablet, and goes from the file with it.
+TEST(CliTablets, TheLastContactIsListedAndGoesWithItsTablet) {
+  clearKeyring();
+  const char* stateHome = std::getenv("XDG_STATE_HOME");
+  const std::string stateFile =
+      (stateHome != nullptr && stateHome[0] == '/' ? std::string(stateHome)
+                                                   : std::string(std::getenv("HOME")) + "/.local/state") +
+      "/quillmote/tablets.json";
+  const Finished studio = runQuillmote({"pair", "--add", "Studio iPad", "--host", "127.0.0.1"});
+  ASSERT_EQ(studio.status, 0) << studio.err;
+  ASSERT_EQ(runQuillmote({"pair", "--add", "Edit Bay", "--host", "127.0.0.1"}).status, 0);
+
+  const Serving serve = startServe({});
+  ASSERT_TRUE(serve.program) << "serve never became ready";
+  const Finished sent =
+      runQuillmote({"send", "--port", std::to_string(serve.port), firstLine(studio.out), "dance"});
+  EXPECT_EQ(sent.status, 1) << sent.err;  // opened, and answered "This command is unavailable."
+  serve.program->signal(SIGTERM);
+  ASSERT_EQ(serve.program->wait(), 0);
+
+  const nlohmann::json tablets = listed();
+  const nlohmann::json contact = named(tablets, "Studio iPad").at("lastContact");
+  ASSERT_TRUE(contact.is_object()) << tablets;
+  EXPECT_EQ(contact.at("address"), "127.0.0.1");
+  EXPECT_EQ(contact.at("action"), "dance");
+  EXPECT_EQ(contact.at("at").get<std::string>().size(), std::string("2027-01-04T05:10:23Z").size());
+  EXPECT_TRUE(named(tablets, "Edit Bay").at("lastContact").is_null());
+  const std::string studioId = named(tablets, "Studio iPad").at("id");
+  const Finished table = runQuillmote({"tablets"});
+  EXPECT_NE(table.out.find(contact.at("at").get<std::string>() + " from 127.0.0.1\n"), std::string::npos)
+      << table.out;
+
+  const auto fileText = [&stateFile] {
+    std::ifstream in(stateFile);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_NE(fileText().find(studioId), std::string::npos);
+  ASSERT_EQ(runQuillmote({"tablets", "remove", "Studio iPad"}).status, 0);
+  EXPECT_EQ(fileText().find(studioId), std::string::npos) << "the removed tablet's address is still kept";
 }
 
 }  // namespace
