@@ -288,6 +288,16 @@ TEST(CliSend, ExitStatusSaysWhatWentWrong) {
        2,
        "chmod 600"},
       {"pair with a host holding a space", {"pair", "--key-file", good, "--host", "a b"}, 2, "host"},
+      {"an unknown subcommand of tablets",
+       {"tablets", "forget", "Studio iPad"},
+       2,
+       "Unknown subcommand 'forget' of tablets; use rename or remove, or none to list the tablets (see "
+       "tablets "
+       "--help)."},
+      {"rename without its new name", {"tablets", "rename", "Studio iPad"}, 2, "NEW"},
+      {"remove of a name and --all", {"tablets", "remove", "Studio iPad", "--all"}, 2, "excludes"},
+      {"a key file with a tablet", {"pair", "--key-file", good, "--tablet", "Studio iPad"}, 2, "excludes"},
+      {"a new tablet and another", {"pair", "--add", "Den", "--tablet", "Studio iPad"}, 2, "excludes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
