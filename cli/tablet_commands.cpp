@@ -242,6 +242,10 @@ PairKey pairingKeyFor(Keychain& keychain, const PairTablet& which,
   }
 
   const PairedTablet* tablet = nullptr;
+  if (tablets.empty()) {
+    chosen.said = usage(std::string("No tablet is paired; ") + addHint + ".");
+    return chosen;
+  }
   if (which.tablet) {
     const TabletFound found = findTablet(*which.tablet, tablets);
     if (found.tablet == nullptr) {
@@ -249,9 +253,6 @@ PairKey pairingKeyFor(Keychain& keychain, const PairTablet& which,
       return chosen;
     }
     tablet = found.tablet;
-  } else if (tablets.empty()) {
-    chosen.said = usage(std::string("No tablet is paired; ") + addHint + ".");
-    return chosen;
   } else if (tablets.size() > 1) {
     chosen.said = chooseAmong(tablets);
     return chosen;

@@ -243,7 +243,9 @@ TEST(TabletCommands, ANewKeyMendsATabletWhoseKeyIsNot32Bytes) {
 TEST(TabletCommands, OnlyAPlainPairMakesTheFirstTablet) {
   for (const PairTablet& which : {naming("Tablet 1"), onlyTablet(true)}) {
     FakeKeychain keychain;
-    EXPECT_EQ(pairingKeyFor(keychain, which, now).said.status, 2);
+    const CommandText said = pairingKeyFor(keychain, which, now).said;
+    EXPECT_EQ(said.status, 2);
+    EXPECT_EQ(said.err, "No tablet is paired; add one with `quillmote pair --add NAME`.\n");
     EXPECT_TRUE(keychain.tablets().empty());
   }
   FakeKeychain keychain;
