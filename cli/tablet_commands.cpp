@@ -105,7 +105,8 @@ void wipeKeys(std::vector<PairedTablet>& tablets) {
   }
 }
 
-// The tablets as every reader sees them, their keys wiped unless the caller needs them.
+// The tablets as every reader sees them; their keys are wiped when the command is done (a caller that needs
+// one copies it first).
 struct Loaded {
   TabletsLoad load;
   explicit Loaded(TabletsLoad loaded) : load(std::move(loaded)) {}
