@@ -650,8 +650,7 @@ std::optional<TabletItem> tabletOf(SecretItem* item) {
   if (id != nullptr) {
     gchar* label = secret_item_get_label(item);
     std::string_view name = label != nullptr ? label : "";
-    if (name.substr(0, tabletLabelPrefix.size()) == tabletLabelPrefix)
-      name.remove_prefix(tabletLabelPrefix.size());
+    if (name.starts_with(tabletLabelPrefix)) name.remove_prefix(tabletLabelPrefix.size());
     tablet = TabletItem{
         .id = id, .name = std::string(name), .paired = paired != nullptr ? paired : "", .secret = {}};
     g_free(label);
