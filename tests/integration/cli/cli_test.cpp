@@ -527,7 +527,9 @@ TEST(CliKeyring, LockedKeyringIsSaidOnStandardErrorWithoutAPrompt) {
                                                {"tablets", "--json"},
                                                {"tablets", "rename", "Tablet 1", "Den"},
                                                {"tablets", "remove", "--all"}}) {
-      SCOPED_TRACE(args[0] + " " + args[1]);
+      std::string said;
+      for (const auto& arg : args) said += arg + " ";
+      SCOPED_TRACE(said);
       const Finished refused = runQuillmote(args);
       EXPECT_EQ(refused.out, "");
       EXPECT_EQ(refused.err, lockedText);
