@@ -21,8 +21,9 @@ class KeyFileKeychain final : public Keychain {
  public:
   explicit KeyFileKeychain(const PairingKey& key) : key_(key.begin(), key.end()) {}
 
-  // The file's key is the one tablet, "key file"; the item of a single key is never there.
-  [[nodiscard]] KeychainLookup readPairingKey() override { return key_; }
+  // The file's key is the one tablet, "key file"; the item of a single key is never there. The file is the
+  // user's: it is never rewritten, so every change fails.
+  [[nodiscard]] KeychainLookup readPairingKey() override { return KeychainNotFound{}; }
   [[nodiscard]] KeychainChange removePairingKey() override { return KeychainChange::notFound; }
   [[nodiscard]] TabletsLookup readTablets() override {
     return std::vector<TabletItem>{{keyFileTabletId, "key file", "", key_}};
@@ -35,9 +36,6 @@ class KeyFileKeychain final : public Keychain {
     return KeychainChange::failed;
   }
   [[nodiscard]] KeychainChange removeTablet(std::string_view) override { return KeychainChange::failed; }
-  [[nodiscard]] bool addPairingKey(ByteView) override { return false; }
-  // The file is the user's: it is never rewritten.
-  [[nodiscard]] KeychainReplace replacePairingKey(ByteView) override { return KeychainReplace::failed; }
   // Never locked, so never asked to unlock; should it be, there is nothing to unlock.
   void unlock(KeychainUnlocked done) override { done(false); }
   void cancelUnlock() override {}
@@ -78,10 +76,6 @@ class UnpromptedKeychain final : public Keychain {
   }
   [[nodiscard]] KeychainChange removeTablet(std::string_view id) override {
     return keyring_.removeTablet(id);
-  }
-  [[nodiscard]] bool addPairingKey(ByteView secret) override { return keyring_.addPairingKey(secret); }
-  [[nodiscard]] KeychainReplace replacePairingKey(ByteView secret) override {
-    return keyring_.replacePairingKey(secret);
   }
   void unlock(KeychainUnlocked done) override { done(false); }
   void cancelUnlock() override {}

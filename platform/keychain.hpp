@@ -24,9 +24,6 @@ struct KeychainLocked {};
 // The stored secret's bytes (any length, as stored), not found, locked, or a failure of the keyring itself.
 using KeychainLookup = std::variant<Bytes, KeychainNotFound, KeychainFailure, KeychainLocked>;
 
-// What replacing the pairing item's secret came to. locked and failed leave the item as it was.
-enum class KeychainReplace { replaced, locked, failed };
-
 // One tablet's item. Its attributes: service "dev.vintrel.Quillmote.companion", account "tablet", tablet =
 // id, paired = paired; its label "Quillmote: " + name, so the desktop's keyring app lists it by the tablet's
 // name (a label renamed there without that prefix is the name as it stands).
@@ -70,13 +67,6 @@ class Keychain {
   [[nodiscard]] virtual KeychainChange renameTablet(std::string_view id, std::string_view name) = 0;
   // Deletes the tablet's item.
   [[nodiscard]] virtual KeychainChange removeTablet(std::string_view id) = 0;
-
-  // Adds the pairing item with these bytes; false on any failure. Never called when an item exists.
-  [[nodiscard]] virtual bool addPairingKey(ByteView secret) = 0;
-
-  // Gives the pairing item these bytes in place, or adds it when there is none, in one step of the keyring:
-  // the old secret stays until the new one is stored. Never prompts: a locked item or collection is locked.
-  [[nodiscard]] virtual KeychainReplace replacePairingKey(ByteView secret) = 0;
 
   // Asks the keyring to unlock what readTablets or readPairingKey found locked, through the keyring's own
   // unlock prompt, and returns at once. done runs exactly once, on any thread (the keychain's own, or the

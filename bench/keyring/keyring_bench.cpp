@@ -49,15 +49,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  (void)keychain.addPairingKey(Bytes(32, 0x11));
   std::vector<double> pairing;
   for (int call = 0; call < calls; ++call) {
     const auto begin = Clock::now();
     const KeychainLookup read = keychain.readPairingKey();
     pairing.push_back(msSince(begin));
-    if (!std::holds_alternative<Bytes>(read)) return 1;
+    if (!std::holds_alternative<KeychainNotFound>(read)) return 1;
   }
-  print("readPairingKey, 1 item", pairing);
+  print("readPairingKey, no item (what every start asks)", pairing);
 
   int stored = 0;
   std::vector<double> adds;

@@ -116,23 +116,12 @@ class KeychainContract : public ::testing::Test {
 };
 TYPED_TEST_SUITE_P(KeychainContract);
 
-TYPED_TEST_P(KeychainContract, AMissingItemIsNotFoundAndAnAddedOneComesBackExactly) {
+TYPED_TEST_P(KeychainContract, AMissingItemIsNotFoundAndAStoredOneComesBackExactly) {
   auto& keychain = this->harness_.subject();
   EXPECT_TRUE(std::holds_alternative<KeychainNotFound>(keychain.readPairingKey()));
   const Bytes secret{0, 1, 0xfe, 0xff, 0x80, 0x7f, 0, 0};  // NUL and high bytes, any length
-  ASSERT_TRUE(keychain.addPairingKey(secret));
+  this->harness_.storeOldItem(secret);
   for (int read = 0; read < 2; ++read) EXPECT_TRUE(holds(keychain.readPairingKey(), secret)) << read;
-  EXPECT_EQ(this->harness_.items(), 1);
-}
-
-TYPED_TEST_P(KeychainContract, ReplaceAddsTheItemOrGivesItTheNewBytesInPlace) {
-  auto& keychain = this->harness_.subject();
-  const Bytes first(32, 0x11);
-  const Bytes second{0x22, 0, 0x33};
-  EXPECT_EQ(keychain.replacePairingKey(first), KeychainReplace::replaced);
-  EXPECT_TRUE(holds(keychain.readPairingKey(), first));
-  EXPECT_EQ(keychain.replacePairingKey(second), KeychainReplace::replaced);
-  EXPECT_TRUE(holds(keychain.readPairingKey(), second));
   EXPECT_EQ(this->harness_.items(), 1);
 }
 
@@ -143,12 +132,11 @@ TYPED_TEST_P(KeychainContract, ALockedKeyringIsSaidSoAndNothingChanges) {
     auto& keychain = harness.subject();
     const Bytes stored(32, 0x42);
     if (withItem) {
-      ASSERT_TRUE(keychain.addPairingKey(stored));
+      harness.storeOldItem(stored);
     }
     harness.lock();
     EXPECT_TRUE(std::holds_alternative<KeychainLocked>(keychain.readPairingKey()));
-    EXPECT_FALSE(keychain.addPairingKey(Bytes(32, 0x17)));
-    EXPECT_EQ(keychain.replacePairingKey(Bytes(32, 0x18)), KeychainReplace::locked);
+    EXPECT_EQ(keychain.removePairingKey(), KeychainChange::locked);
     EXPECT_EQ(harness.items(), withItem ? 1 : 0);
   }
 }
@@ -159,7 +147,7 @@ TYPED_TEST_P(KeychainContract, AnUnlockAnswersOnceWhatThePromptWasAnswered) {
     TypeParam harness;
     auto& keychain = harness.subject();
     const Bytes stored(32, 0x5e);
-    ASSERT_TRUE(keychain.addPairingKey(stored));
+    harness.storeOldItem(stored);
     harness.lock();
     const auto answers = std::make_shared<UnlockAnswers>();
     keychain.unlock(UnlockAnswers::into(answers));
@@ -177,7 +165,7 @@ TYPED_TEST_P(KeychainContract, AnUnlockAnswersOnceWhatThePromptWasAnswered) {
 TYPED_TEST_P(KeychainContract, AWithdrawnUnlockAnswersFalseOnceAndTheNextWaitsOnTheSamePrompt) {
   auto& keychain = this->harness_.subject();
   const Bytes stored(32, 0x6f);
-  ASSERT_TRUE(keychain.addPairingKey(stored));
+  this->harness_.storeOldItem(stored);
   this->harness_.lock();
   const auto first = std::make_shared<UnlockAnswers>();
   const auto second = std::make_shared<UnlockAnswers>();
@@ -336,8 +324,7 @@ TYPED_TEST_P(KeychainContract, ThirtyThreeTabletsAreAllRead) {
   EXPECT_EQ(this->harness_.tabletItems(), 33);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(KeychainContract, AMissingItemIsNotFoundAndAnAddedOneComesBackExactly,
-                            ReplaceAddsTheItemOrGivesItTheNewBytesInPlace,
+REGISTER_TYPED_TEST_SUITE_P(KeychainContract, AMissingItemIsNotFoundAndAStoredOneComesBackExactly,
                             ALockedKeyringIsSaidSoAndNothingChanges,
                             AnUnlockAnswersOnceWhatThePromptWasAnswered,
                             AWithdrawnUnlockAnswersFalseOnceAndTheNextWaitsOnTheSamePrompt,

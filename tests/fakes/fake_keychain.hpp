@@ -130,22 +130,6 @@ class FakeKeychain final : public Keychain {
     return *item_;
   }
 
-  // Like the Secret Service, a second add would make a second item; refusing it makes such a call visible.
-  bool addPairingKey(ByteView secret) override {
-    ++adds_;
-    if (addFails_ || locked_ || item_) return false;
-    item_ = Bytes(secret.begin(), secret.end());
-    return true;
-  }
-
-  KeychainReplace replacePairingKey(ByteView secret) override {
-    ++replaces_;
-    if (locked_) return KeychainReplace::locked;
-    if (addFails_) return KeychainReplace::failed;
-    item_ = Bytes(secret.begin(), secret.end());
-    return KeychainReplace::replaced;
-  }
-
   void unlock(KeychainUnlocked done) override {
     ++unlocks_;
     if (pending_) std::exchange(pending_, {})(false);

@@ -30,7 +30,6 @@ namespace {
 constexpr const char* serviceAttribute = "dev.vintrel.Quillmote.companion";
 constexpr const char* pairingAccount = "pairing";
 constexpr const char* tabletAccount = "tablet";
-constexpr const char* itemLabel = "Quillmote pairing key";
 // A tablet item's label is this and its name, so that the desktop's keyring app lists it by that name.
 constexpr std::string_view tabletLabelPrefix = "Quillmote: ";
 constexpr const char* contentType = "application/octet-stream";
@@ -824,35 +823,6 @@ KeychainChange SecretServiceKeychain::removeTablet(std::string_view id) {
   if (!sendable(id)) return KeychainChange::notFound;
   auto attributes = tabletAttributes(id);
   return changeItems(limit_, tabletSchema(), attributes.get(), deleteItem);
-}
-
-bool SecretServiceKeychain::addPairingKey(ByteView secret) {
-  return store(secret, false) == KeychainReplace::replaced;
-}
-
-KeychainReplace SecretServiceKeychain::replacePairingKey(ByteView secret) {
-  return store(secret, true);
-}
-
-KeychainReplace SecretServiceKeychain::store(ByteView secret, bool replace) {
-  BoundedCall call(limit_);
-  auto service = openService(call);
-  if (!service) return KeychainReplace::failed;
-  auto collection = defaultCollection(call, service.get());
-  if (!collection) return KeychainReplace::failed;
-  // Unlocking would put a password prompt in front of the user from a background call; refuse instead.
-  if (secret_collection_get_locked(collection.get())) return KeychainReplace::locked;
-  if (replace) {
-    auto items = searchPairingItems(call, service.get(), SECRET_SEARCH_NONE);
-    if (!items) return KeychainReplace::failed;
-    if (!items->empty() && secret_item_get_locked(items->front().get())) return KeychainReplace::locked;
-  }
-
-  auto attributes = pairingAttributes();
-  return createItem(call, collection.get(), pairingSchema(), attributes.get(), itemLabel, secret,
-                    replace ? SECRET_ITEM_CREATE_REPLACE : SECRET_ITEM_CREATE_NONE)
-             ? KeychainReplace::replaced
-             : KeychainReplace::failed;
 }
 
 }  // namespace quillmote

@@ -44,11 +44,6 @@ class SecretServiceKeychain final : public Keychain {
   // The item's Label property; a name D-Bus cannot carry fails.
   [[nodiscard]] KeychainChange renameTablet(std::string_view id, std::string_view name) override;
   [[nodiscard]] KeychainChange removeTablet(std::string_view id) override;
-  // Stores into the default collection (the login keyring); false when it is locked or missing.
-  [[nodiscard]] bool addPairingKey(ByteView secret) override;
-  // SECRET_ITEM_CREATE_REPLACE in the default collection: the item with the same attributes gets the new
-  // secret (gnome-keyring keeps its path), or is made.
-  [[nodiscard]] KeychainReplace replacePairingKey(ByteView secret) override;
   // Unlocks every locked item of ours (the tablets' and the single key's), or with none locked the default
   // collection if it is, through the service's prompt (Service.Unlock, then Prompt.Prompt and its Completed
   // signal). done runs on the unlock's thread; true also when nothing is locked any more. While the prompt of
@@ -62,7 +57,6 @@ class SecretServiceKeychain final : public Keychain {
 
  private:
   void endUnlock();
-  [[nodiscard]] KeychainReplace store(ByteView secret, bool replace);
 
   std::chrono::milliseconds limit_;
   std::chrono::milliseconds unlockLimit_;

@@ -104,12 +104,6 @@ class LazyKeychain final : public Keychain {
   [[nodiscard]] KeychainChange removeTablet(std::string_view id) override {
     return real_.call(&Keychain::removeTablet, KeychainChange::failed, id);
   }
-  [[nodiscard]] bool addPairingKey(ByteView secret) override {
-    return real_.call(&Keychain::addPairingKey, false, secret);
-  }
-  [[nodiscard]] KeychainReplace replacePairingKey(ByteView secret) override {
-    return real_.call(&Keychain::replacePairingKey, KeychainReplace::failed, secret);
-  }
   // Without a keyring there is nothing to unlock: declined at once.
   void unlock(KeychainUnlocked done) override {
     if (Keychain* keychain = real_.get()) {

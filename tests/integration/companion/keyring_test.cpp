@@ -32,7 +32,7 @@ TEST_F(Keyring, MissingItemIsNotFoundAndStoredBytesComeBackExactly) {
   Bytes secret(32);
   for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(0xff - i * 5);
   secret[7] = 0;  // NUL and high bytes both survive
-  ASSERT_TRUE(keychain.addPairingKey(secret));
+  ASSERT_TRUE(storePairingItem(secret));
 
   const auto read = SecretServiceKeychain().readPairingKey();
   ASSERT_TRUE(std::holds_alternative<Bytes>(read));

@@ -33,7 +33,7 @@ class LockedKeyring : public ::testing::Test {
     clearPairingItems();
     clearTabletItems();
     if (item) {
-      ASSERT_TRUE(SecretServiceKeychain().addPairingKey(*item));
+      ASSERT_TRUE(storePairingItem(*item));
     }
     lockLoginKeyring();
     ASSERT_TRUE(loginKeyringLocked());
@@ -55,7 +55,8 @@ TEST_F(LockedKeyring, ReadSaysLockedAndStoreFailsWithoutAPromptAndTheItemStays) 
     SecretServiceKeychain patient(120s);
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(std::holds_alternative<KeychainLocked>(patient.readPairingKey()));
-    EXPECT_FALSE(patient.addPairingKey(Bytes(32, 0x17)));
+    EXPECT_EQ(patient.addTablet({std::string(32, 'a'), "Locked", "2027-01-04T05:10:23Z", Bytes(32, 0x17)}),
+              KeychainChange::locked);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
     EXPECT_FALSE(unlockPromptIs(true, 1s));
     EXPECT_TRUE(loginKeyringLocked());

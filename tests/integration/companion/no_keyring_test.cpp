@@ -62,7 +62,8 @@ TEST(NoKeyring, HungServiceFailsEveryCallWithinItsLimit) {
     // Generous bounds: the limit, the grace for a cancel, a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, c.limit + 10s);
     begin = std::chrono::steady_clock::now();
-    EXPECT_FALSE(keychain.addPairingKey(Bytes(32, 1)));
+    EXPECT_EQ(keychain.addTablet({std::string(32, 'a'), "Tablet 1", "2027-01-04T05:10:23Z", Bytes(32, 1)}),
+              KeychainChange::failed);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, c.limit + 10s);
   }
 

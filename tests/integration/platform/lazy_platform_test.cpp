@@ -73,12 +73,8 @@ TEST(LazyPlatform, ForwardsToTheModule) {
     testing::setAccessibility(true);  // after the question was sent: the answer stays the earlier one
     EXPECT_FALSE(answer->wait());
     EXPECT_TRUE(std::holds_alternative<KeychainNotFound>(platform.keychain->readPairingKey()));
-    const Bytes secret{0x00, 0xff, 0x10, 0x7f};
-    ASSERT_TRUE(platform.keychain->addPairingKey(secret));
-    const KeychainLookup stored = platform.keychain->readPairingKey();
-    ASSERT_TRUE(std::holds_alternative<Bytes>(stored));
-    EXPECT_EQ(std::get<Bytes>(stored), secret);
-    // The tablets' calls reach the module's keychain too.
+    EXPECT_EQ(platform.keychain->removePairingKey(), KeychainChange::notFound);
+    // The tablets' calls reach the module's keychain.
     const TabletItem tablet{.id = "0123456789abcdef0123456789abcdef",
                             .name = "Studio iPad",
                             .paired = "2027-01-04T05:10:23Z",
@@ -188,7 +184,6 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
       for (auto& caller : callers) caller.join();
 
       EXPECT_TRUE(std::holds_alternative<KeychainFailure>(platform.keychain->readPairingKey()));
-      EXPECT_FALSE(platform.keychain->addPairingKey(Bytes(32, 0x5a)));
       EXPECT_TRUE(std::holds_alternative<KeychainFailure>(platform.keychain->readTablets()));
       EXPECT_EQ(platform.keychain->removeTablet("0123456789abcdef0123456789abcdef"), KeychainChange::failed);
       EXPECT_FALSE(platform.trust->isTrusted());
