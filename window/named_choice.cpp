@@ -1,6 +1,6 @@
-// See host_choice.hpp. The accessible interface comes from a factory keyed by this class's name, which the
+// See named_choice.hpp. The accessible interface comes from a factory keyed by this class's name, which the
 // accessibility framework asks before it falls back to QComboBox's.
-#include "window/host_choice.hpp"
+#include "window/named_choice.hpp"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -10,9 +10,9 @@ namespace quillmote {
 
 namespace {
 
-class HostChoiceAccessible final : public QAccessibleWidget {
+class NamedChoiceAccessible final : public QAccessibleWidget {
  public:
-  explicit HostChoiceAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox) {}
+  explicit NamedChoiceAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox) {}
 
   [[nodiscard]] QString text(QAccessible::Text kind) const override {
     switch (kind) {
@@ -34,9 +34,12 @@ class HostChoiceAccessible final : public QAccessibleWidget {
     return child != nullptr && child->object() == box()->view() ? 0 : -1;
   }
 
-  [[nodiscard]] QStringList actionNames() const override { return {pressAction()}; }
+  // None while disabled, as a disabled button offers none: a press would open the list all the same.
+  [[nodiscard]] QStringList actionNames() const override {
+    return box()->isEnabled() ? QStringList{pressAction()} : QStringList{};
+  }
   void doAction(const QString& action) override {
-    if (action == pressAction()) box()->showPopup();
+    if (action == pressAction() && box()->isEnabled()) box()->showPopup();
   }
 
  private:
@@ -44,15 +47,15 @@ class HostChoiceAccessible final : public QAccessibleWidget {
 };
 
 QAccessibleInterface* makeAccessible(const QString& key, QObject* object) {
-  if (key == QLatin1String(HostChoice::staticMetaObject.className()) && object->isWidgetType()) {
-    return new HostChoiceAccessible(static_cast<QWidget*>(object));
+  if (key == QLatin1String(NamedChoice::staticMetaObject.className()) && object->isWidgetType()) {
+    return new NamedChoiceAccessible(static_cast<QWidget*>(object));
   }
   return nullptr;
 }
 
 }  // namespace
 
-HostChoice::HostChoice(QWidget* parent) : QComboBox(parent) {
+NamedChoice::NamedChoice(QWidget* parent) : QComboBox(parent) {
   static const bool installed = [] {
     QAccessible::installFactory(&makeAccessible);
     return true;
