@@ -14,8 +14,12 @@ class CompanionControlsOf final : public CompanionControls {
 
   [[nodiscard]] QString state() const override { return companion_.state(); }
   [[nodiscard]] QString key() const override { return companion_.key(); }
-  [[nodiscard]] QList<TabletChoice> tablets() const override { return {}; }
-  [[nodiscard]] QString selectedTablet() const override { return {}; }
+  [[nodiscard]] QList<TabletChoice> tablets() const override {
+    QList<TabletChoice> listed;
+    for (const auto& tablet : companion_.tablets()) listed.append({tablet.id, tablet.name});
+    return listed;
+  }
+  [[nodiscard]] QString selectedTablet() const override { return companion_.selectedTablet(); }
   [[nodiscard]] bool running() const override { return companion_.running(); }
   [[nodiscard]] bool keyboard() const override { return companion_.keyboard(); }
   [[nodiscard]] QString lastContact() const override { return companion_.lastContact(); }
@@ -25,15 +29,17 @@ class CompanionControlsOf final : public CompanionControls {
   void recheckAccessibility() override { companion_.recheckAccessibility(); }
   void requestAccessibility() override { companion_.requestAccessibility(); }
   [[nodiscard]] QString replaceKey() override { return companion_.replaceKey(); }
-  void selectTablet(const QString& /*id*/) override {}
-  [[nodiscard]] QString defaultTabletName() const override { return {}; }
-  [[nodiscard]] QString tabletNameFault(const QString& /*name*/) const override { return {}; }
-  [[nodiscard]] QString addTablet(const QString& /*name*/) override { return {}; }
-  [[nodiscard]] QString removeTablet(const QString& /*id*/) override { return {}; }
+  void selectTablet(const QString& id) override { companion_.selectTablet(id); }
+  [[nodiscard]] QString defaultTabletName() const override { return companion_.defaultTabletName(); }
+  [[nodiscard]] QString tabletNameFault(const QString& name) const override {
+    return companion_.tabletNameFault(name);
+  }
+  [[nodiscard]] QString addTablet(const QString& name) override { return companion_.addTablet(name); }
+  [[nodiscard]] QString removeTablet(const QString& id) override { return companion_.removeTablet(id); }
 
   void whenChanged(QObject* context, std::function<void()> changed) override {
-    for (auto signal : {&Companion::stateChanged, &Companion::keyChanged, &Companion::runningChanged,
-                        &Companion::keyboardChanged}) {
+    for (auto signal : {&Companion::stateChanged, &Companion::keyChanged, &Companion::tabletsChanged,
+                        &Companion::runningChanged, &Companion::keyboardChanged}) {
       QObject::connect(&companion_, signal, context, changed);
     }
   }

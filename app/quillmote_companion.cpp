@@ -16,6 +16,7 @@
 #include "app/companion_controls_of.hpp"
 #include "backend/keys_file.hpp"
 #include "companion/companion.hpp"
+#include "companion/tablet_state.hpp"
 #include "hid/hid_check.hpp"
 #include "hid/print_line.hpp"
 #include "net/runtime.hpp"
@@ -105,7 +106,8 @@ Companion& QuillmoteCompanion::companion() {
                                                         .settings = *platform_->settings,
                                                         .resolve = platform_->resolve(),
                                                         .keyringWatch = platform_->keyringWatch.get(),
-                                                        .keysFile = keysFilePath()},
+                                                        .keysFile = keysFilePath(),
+                                                        .stateFile = tabletStateFile()},
                                     *runtime_);
   }
   return *companion_;

@@ -132,31 +132,75 @@ DoctorLine nftLine(DoctorServices& services, std::uint16_t port) {
                  std::to_string(port) + " accept` (or with the firewall tool that made the chain)");
 }
 
+std::string tabletCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " tablet" : " tablets");
+}
+
+// "A", "A and B", "A, B and C", each name in quotes.
+std::string quotedNames(const std::vector<std::string>& names) {
+  std::string all;
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    if (at > 0) all += at + 1 == names.size() ? " and " : ", ";
+    all += "\"" + names[at] + "\"";
+  }
+  return all;
+}
+
+// The tablets' items, read as they are: the doctor changes nothing, so an item of a single key that earlier
+// versions kept is only said to become a tablet at the companion's next start.
+DoctorLine tabletsLine(std::vector<TabletItem>& tablets) {
+  std::vector<std::string> misfits;
+  for (auto& tablet : tablets) {
+    if (tablet.secret.size() != pairingKeySize) misfits.push_back(tablet.name);
+    wipe(tablet.secret);
+  }
+  const std::string holds =
+      "the login keyring is unlocked and holds the keys of " + tabletCount(tablets.size());
+  if (misfits.empty()) return ok(holds);
+  if (misfits.size() == 1) {
+    return problem(holds + ", but the key of " + quotedNames(misfits) +
+                   " is not 32 bytes; make a new one with `quillmote pair --new-key --tablet NAME` (that "
+                   "tablet must then scan the new code)");
+  }
+  return problem(holds + ", but the keys of " + quotedNames(misfits) +
+                 " are not 32 bytes; make new ones with `quillmote pair --new-key --tablet NAME` (each of "
+                 "those tablets must then scan its new code)");
+}
+
 DoctorLine keyringLine(DoctorServices& services) {
   const std::string keyFile = "or give serve the key with --key-file FILE";
-  KeychainLookup lookup = services.keychain.readPairingKey();
-  if (auto* bytes = std::get_if<Bytes>(&lookup)) {
+  const std::string locked =
+      "the login keyring is locked; unlock it (by logging in to the desktop, or with Seahorse), " + keyFile;
+  const std::string unreachable =
+      "the login keyring cannot be reached (no Secret Service in this session?); run this in the desktop "
+      "session with its keyring, " +
+      keyFile;
+  TabletsLookup tablets = services.keychain.readTablets();
+  if (std::holds_alternative<KeychainLocked>(tablets)) return problem(locked);
+  if (std::holds_alternative<KeychainFailure>(tablets)) return problem(unreachable);
+  auto& items = std::get<std::vector<TabletItem>>(tablets);
+  if (!items.empty()) return tabletsLine(items);
+
+  KeychainLookup old = services.keychain.readPairingKey();
+  if (auto* bytes = std::get_if<Bytes>(&old)) {
     const bool fits = bytes->size() == pairingKeySize;
     wipe(*bytes);
-    if (fits) return ok("the login keyring is unlocked and holds the pairing key");
+    if (fits) {
+      return ok(
+          "the login keyring is unlocked and holds the pairing key of an earlier version, which becomes "
+          "the tablet \"Tablet 1\" at the companion's next start (a tablet paired with it keeps working)");
+    }
     return problem(
-        "the pairing key in the login keyring is not 32 bytes; make a new one with `quillmote pair "
-        "--new-key` (every tablet must then scan the new code)");
+        "the login keyring holds no tablet key, and the pairing key of an earlier version in it is not 32 "
+        "bytes; add a tablet with `quillmote pair --add NAME` (the tablet must then scan its code)");
   }
-  if (std::holds_alternative<KeychainNotFound>(lookup)) {
+  if (std::holds_alternative<KeychainNotFound>(old)) {
     return problem(
-        "the login keyring holds no pairing key yet; start the companion once (Start Companion, or "
-        "`quillmote serve`), which makes one");
+        "the login keyring holds no tablet key yet; start the companion once (Start Companion, or "
+        "`quillmote serve`), which makes one, or add a tablet with `quillmote pair --add NAME`");
   }
-  if (std::holds_alternative<KeychainLocked>(lookup)) {
-    return problem(
-        "the login keyring is locked; unlock it (by logging in to the desktop, or with Seahorse), " +
-        keyFile);
-  }
-  return problem(
-      "the login keyring cannot be reached (no Secret Service in this session?); run this in the "
-      "desktop session with its keyring, " +
-      keyFile);
+  if (std::holds_alternative<KeychainLocked>(old)) return problem(locked);
+  return problem(unreachable);
 }
 
 DoctorLine accessLine(DoctorServices& services) {

@@ -20,6 +20,7 @@
 #include "cli/mdns_check.hpp"
 #include "cli/wrong_key_notice.hpp"
 #include "companion/companion.hpp"
+#include "companion/tablet_state.hpp"
 #include "net/runtime.hpp"
 #include "platform/platform.hpp"
 
@@ -68,7 +69,9 @@ int runServe(const ServeOptions& options) {
                        .settings = *platform.settings,
                        .resolve = platform.resolve(),
                        .keyringWatch = keyFile ? nullptr : platform.keyringWatch.get(),
-                       .keysFile = keysFile},
+                       .keysFile = keysFile,
+                       // A key file's one key is no tablet of the keyring: its contacts are not kept.
+                       .stateFile = keyFile ? std::nullopt : tabletStateFile()},
                       runtime, options.port);
 
   bool listening = false;  // the key is there and the listener was made: a failure now is the port's

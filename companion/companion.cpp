@@ -1,7 +1,8 @@
-// See companion.hpp. The controller only: its phase, the key's lifecycle (load, unlock, replace, the keyring
-// watch), the listener's lifecycle, and the published fields. No request passes here: the listener runs the
-// connection handler made in net/connection_handler.* once per key, which serves the exchange and hands the
-// request to the backend; this file only swaps that handler when the key changes. Tablet contacts are taken
+// See companion.hpp. The controller only: its phase, the tablets' keys and their lifecycle (load, unlock,
+// add, replace, remove, the keyring watch), the listener's lifecycle, and the published fields. No request
+// passes here: the listener runs the connection handler made in net/connection_handler.* once per set of
+// tablet keys, which serves the exchange and hands the request to the backend; this file only swaps that
+// handler when the tablets change. Tablet contacts are taken
 // by the ContactDesk (contact_relay.*), the trust check is asked of the backend's desktop thread.
 // Reports from other threads (the listener's, the unlock's, the desktop thread's, the keyring watch's) are
 // posted to the application object's (GUI) thread and checked there against a guarded pointer to the
@@ -16,20 +17,24 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <cstdio>
 #include <future>
+#include <map>
 #include <set>
 #include <utility>
 #include <variant>
 
 #include "backend/bus_notice.hpp"
 #include "backend/keys_file.hpp"
-#include "companion/companion_key.hpp"
 #include "companion/contact_relay.hpp"
+#include "companion/tablet_state.hpp"
 #include "net/connection_handler.hpp"
 #include "net/runtime.hpp"
+#include "net/tablet_keys.hpp"
 #include "net/tcp_listener.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/random.hpp"
@@ -60,6 +65,27 @@ constexpr std::chrono::milliseconds stopDrainLimit{1000};
 QString keyFailureText() {
   const auto message = WireError(WireError::key).message();
   return QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+}
+
+const QString lockedText =
+    QStringLiteral("The login keyring is locked; unlock it, then make a new key again.");
+
+QString textOf(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// What a tablet change that did not happen says to the user.
+QString changeFailureText(TabletsOutcome outcome) {
+  if (outcome == TabletsOutcome::locked)
+    return QStringLiteral("The login keyring is locked; unlock it, then try again.");
+  return keyFailureText();
+}
+
+// The contacts' wall-clock time as the line's steady clock sees it.
+std::chrono::steady_clock::time_point steadyTimeOf(std::chrono::system_clock::time_point at,
+                                                   std::chrono::system_clock::time_point wallNow,
+                                                   std::chrono::steady_clock::time_point steadyNow) {
+  return steadyNow - std::chrono::duration_cast<std::chrono::steady_clock::duration>(wallNow - at);
 }
 
 // Runs work with the controller on the GUI thread (the application object's), from any thread. The
@@ -96,6 +122,21 @@ struct Companion::Impl {
   std::shared_ptr<TcpListener> listener{};
   std::shared_ptr<ResolveBackend> backend;
   RequestHandler requests{};  // every exchange's: the backend's handle
+  // One tablet while a listener exists: its key shared with the key set (held once), or null when its item
+  // holds no usable key.
+  struct Held {
+    std::string id;
+    std::string name;
+    std::string paired;
+    SharedKey key;
+  };
+  std::vector<Held> tablets{};  // oldest first, as loadTablets gives them
+  std::string selected{};       // the selected tablet's id; empty while there is none
+  // Which tablet last opened from each address, kept from one key set to the next.
+  std::shared_ptr<net::LastOpened> lastOpened = std::make_shared<net::LastOpened>();
+  std::function<std::chrono::system_clock::time_point()> wallClock{};
+  std::unique_ptr<TabletState> kept{};  // the contacts kept across restarts
+  QTimer* keeping = nullptr;            // a child: the next write of contacts kept in memory
   // The requests the current listener's exchanges carry out; drained when it stops.
   std::shared_ptr<net::RequestsInFlight> inFlight{};
   // While the keyring's unlock prompt waits for the user: no listener and no key yet, "Starting…" shown.
@@ -131,12 +172,27 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
                std::make_shared<ResolveBackend>(services.resolve, std::move(script), activationPause,
                                                 scriptIdleTime, services.keysFile)});
   impl_->keysFile = std::move(services.keysFile);
+  impl_->wallClock =
+      services.wallClock ? std::move(services.wallClock) : [] { return std::chrono::system_clock::now(); };
+  impl_->kept = std::make_unique<TabletState>(
+      std::move(services.stateFile),
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, impl_->wallClock);
+  impl_->keeping = new QTimer(this);
+  impl_->keeping->setSingleShot(true);
+  connect(impl_->keeping, &QTimer::timeout, this, &Companion::keepContacts);
   impl_->requests = forwardingTo(impl_->backend);
   auto clock = services.clock ? std::move(services.clock) : [] { return std::chrono::steady_clock::now(); };
   impl_->contacts = new ContactDesk(
       std::move(clock),
       [this] { return isSignalConnected(QMetaMethod::fromSignal(&Companion::lastContactChanged)); }, this);
   connect(impl_->contacts, &ContactDesk::contacted, this, &Companion::tabletContacted);
+  connect(impl_->contacts, &ContactDesk::commandFrom, this, &Companion::commandSeen);
+  impl_->contacts->setNames([this](const std::string& id) {
+    for (const auto& tablet : impl_->tablets) {
+      if (tablet.id == id) return textOf(tablet.name);
+    }
+    return QString();
+  });
   connect(impl_->contacts, &ContactDesk::lineChanged, this, &Companion::lastContactChanged);
   // The one answer waited for here: the window's first look shows the access as it is. Nothing the desktop
   // thread does meanwhile waits for this thread.
@@ -156,50 +212,202 @@ Companion::Companion(Services services, Runtime& runtime, ListenerFactory makeLi
 }
 
 void Companion::keyringChanged() {
-  // Only a running listener holds a key; a later start() reads the keyring anyway.
+  // Only a running listener holds keys; a later start() reads the keyring anyway.
   if (!impl_->listener) return;
-  KeychainLookup lookup = impl_->keychain.readPairingKey();
-  auto* bytes = std::get_if<Bytes>(&lookup);
-  std::optional<PairingKey> key = bytes != nullptr ? pairingKeyFrom(*bytes) : std::nullopt;
-  if (!key) return;  // gone or unreadable: keep serving
-  useKey(*key);
+  TabletsLoad load = loadTablets(impl_->keychain, false, impl_->wallClock());
+  if (load.outcome != TabletsOutcome::done) return;  // locked or unreadable: keep serving as we are
+  useTablets(load.tablets);
 }
 
-// Connections accepted from here on get the new key; those under way finish with the one they have.
-void Companion::useKey(PairingKey& loaded) {
-  const QString text = QString::fromStdString(keyText(loaded));
-  if (text == key_) {
-    wipe(loaded);
-    return;
+// Connections accepted from here on are opened with these tablets' keys; those under way finish with the set
+// they have. A tablet whose key did not change keeps its shared key, so each key's bytes stay held once.
+void Companion::useTablets(std::vector<PairedTablet>& tablets, bool install) {
+  Impl& impl = *impl_;
+  std::vector<Impl::Held> held;
+  held.reserve(tablets.size());
+  for (auto& tablet : tablets) {
+    SharedKey key;
+    if (tablet.key) {
+      for (const auto& before : impl.tablets) {
+        if (before.id == tablet.id && before.key && *before.key == *tablet.key) key = before.key;
+      }
+      if (!key) {
+        key = shareKey(*tablet.key);
+      } else {
+        wipe(*tablet.key);
+      }
+      tablet.key.reset();
+    }
+    held.push_back({std::move(tablet.id), std::move(tablet.name), std::move(tablet.paired), std::move(key)});
   }
-  const SharedKey key = shareKey(loaded);
-  impl_->listener->setConnectionHandler(
-      connectionHandler(key, impl_->requests, impl_->contacts->observer(), impl_->inFlight));
-  setKey(text);
+  const bool sameKeys =
+      held.size() == impl.tablets.size() &&
+      std::equal(held.begin(), held.end(), impl.tablets.begin(),
+                 [](const Impl::Held& a, const Impl::Held& b) { return a.id == b.id && a.key == b.key; });
+  impl.tablets = std::move(held);
+  if (!sameKeys && install) installKeySet();
+  impl.kept->forgetAllBut([&impl](const std::string& id) {
+    return std::any_of(impl.tablets.begin(), impl.tablets.end(),
+                       [&](const Impl::Held& t) { return t.id == id; });
+  });
+  keepContacts();
+  publishTablets();
+}
+
+// The first mostTablets tablets that hold a key, in their order, open the connections accepted from now on.
+void Companion::installKeySet() {
+  Impl& impl = *impl_;
+  std::vector<net::TabletKey> keys;
+  for (const auto& tablet : impl.tablets) {
+    if (tablet.key && keys.size() < mostTablets) keys.push_back({tablet.id, tablet.key});
+  }
+  impl.listener->setConnectionHandler(
+      connectionHandler(std::make_shared<const net::TabletKeys>(std::move(keys), impl.lastOpened),
+                        impl.requests, impl.contacts->observer(), impl.inFlight));
+}
+
+// The selection stays on its tablet while it is listed, else goes to the first one.
+void Companion::publishTablets() {
+  Impl& impl = *impl_;
+  const auto listed = [&impl](const std::string& id) {
+    return std::any_of(impl.tablets.begin(), impl.tablets.end(),
+                       [&](const Impl::Held& t) { return t.id == id; });
+  };
+  if (!listed(impl.selected)) impl.selected = impl.tablets.empty() ? std::string() : impl.tablets.front().id;
+  QString key;
+  for (const auto& tablet : impl.tablets) {
+    if (tablet.id == impl.selected && tablet.key) key = QString::fromStdString(keyText(*tablet.key));
+  }
+  setKey(key);
+  emit tabletsChanged();
+}
+
+QList<Companion::Tablet> Companion::tablets() const {
+  QList<Tablet> listed;
+  for (const auto& tablet : impl_->tablets) listed.append({textOf(tablet.id), textOf(tablet.name)});
+  return listed;
+}
+
+QString Companion::selectedTablet() const {
+  return textOf(impl_->selected);
+}
+
+namespace {
+
+// The tablets as the rules over names see them (no keys).
+template <class Held>
+std::vector<PairedTablet> namesOf(const std::vector<Held>& tablets) {
+  std::vector<PairedTablet> named;
+  named.reserve(tablets.size());
+  for (const auto& tablet : tablets) named.push_back({tablet.id, tablet.name, tablet.paired, std::nullopt});
+  return named;
+}
+
+}  // namespace
+
+QString Companion::defaultTabletName() const {
+  return textOf(quillmote::defaultTabletName(namesOf(impl_->tablets)));
+}
+
+QString Companion::tabletNameFault(const QString& name) const {
+  const auto fault = quillmote::tabletNameFault(name.toStdString(), namesOf(impl_->tablets));
+  return fault ? textOf(*fault) : QString();
+}
+
+void Companion::selectTablet(const QString& id) {
+  const std::string wanted = id.toStdString();
+  if (wanted == impl_->selected) return;
+  if (std::none_of(impl_->tablets.begin(), impl_->tablets.end(),
+                   [&](const Impl::Held& t) { return t.id == wanted; }))
+    return;
+  impl_->selected = wanted;
+  publishTablets();
+}
+
+QString Companion::addTablet(const QString& name) {
+  if (!impl_->listener) return keyFailureText();
+  TabletAdded added =
+      quillmote::addTablet(impl_->keychain, namesOf(impl_->tablets), name.toStdString(), impl_->wallClock());
+  if (!added.fault.empty()) return textOf(added.fault);
+  if (added.outcome != TabletsOutcome::done) return changeFailureText(added.outcome);
+  std::vector<PairedTablet> tablets = namesOf(impl_->tablets);
+  for (std::size_t i = 0; i < tablets.size(); ++i) {
+    if (impl_->tablets[i].key) tablets[i].key = *impl_->tablets[i].key;
+  }
+  impl_->selected = added.tablet.id;
+  tablets.push_back(std::move(added.tablet));
+  useTablets(tablets);
+  return {};
+}
+
+QString Companion::removeTablet(const QString& id) {
+  if (!impl_->listener) return keyFailureText();
+  const std::string gone = id.toStdString();
+  const TabletsOutcome outcome = quillmote::removeTablet(impl_->keychain, gone);
+  if (outcome != TabletsOutcome::done) return changeFailureText(outcome);
+  std::vector<PairedTablet> tablets;
+  for (const auto& tablet : impl_->tablets) {
+    if (tablet.id == gone) continue;
+    tablets.push_back({tablet.id, tablet.name, tablet.paired, std::nullopt});
+    if (tablet.key) tablets.back().key = *tablet.key;
+  }
+  useTablets(tablets);
+  return {};
 }
 
 QString Companion::replaceKey() {
-  PairingKeyLoad made = replaceWithNewPairingKey(impl_->keychain);
+  Impl& impl = *impl_;
+  if (!impl.listener || impl.selected.empty()) return keyFailureText();
+  TabletKeyMade made = replaceTabletKey(impl.keychain, impl.selected);
   switch (made.outcome) {
-    case PairingKeyLoad::Outcome::loaded:
+    case TabletsOutcome::done:
       break;
-    case PairingKeyLoad::Outcome::locked:
-      return QStringLiteral("The login keyring is locked; unlock it, then make a new key again.");
-    case PairingKeyLoad::Outcome::failed:
+    case TabletsOutcome::locked:
+      return lockedText;
+    case TabletsOutcome::failed:
       return keyFailureText();
   }
-  if (impl_->listener) {
-    useKey(made.key);
-  } else {
-    wipe(made.key);
+  std::vector<PairedTablet> tablets;
+  for (const auto& tablet : impl.tablets) {
+    tablets.push_back({tablet.id, tablet.name, tablet.paired, std::nullopt});
+    if (tablet.id == impl.selected) {
+      tablets.back().key = made.key;
+    } else if (tablet.key) {
+      tablets.back().key = *tablet.key;
+    }
   }
+  wipe(made.key);
+  useTablets(tablets);
   return {};
+}
+
+// A command a tablet sent: kept for the next start (written at most once a minute per tablet).
+void Companion::commandSeen(const QString& tablet, const QString& address, const QString& action) {
+  impl_->kept->note(tablet.toStdString(),
+                    {std::chrono::time_point_cast<std::chrono::seconds>(impl_->wallClock()),
+                     address.toStdString(), action.toStdString()});
+  keepContacts();
+}
+
+// Writes what is due and arms the timer for what waits.
+void Companion::keepContacts() {
+  const auto next = impl_->kept->nextWrite();
+  if (!next) return;
+  const auto wait = *next - impl_->wallClock();
+  if (wait <= std::chrono::seconds(0)) {
+    (void)impl_->kept->flush();
+    return;
+  }
+  if (!impl_->keeping->isActive()) {
+    impl_->keeping->start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+  }
 }
 
 Companion::~Companion() {
   if (impl_->unlocking) impl_->keychain.cancelUnlock();
   if (impl_->listener) detach(*impl_->listener);
   drain();
+  (void)impl_->kept->flush();
 }
 
 // Nothing new begins; what was read already has up to stopDrainLimit to answer, then its connection closes.
@@ -274,15 +482,15 @@ void Companion::start() {
     return;
   }
 
-  auto loaded = loadOrCreatePairingKey(impl.keychain);
+  TabletsLoad loaded = loadTablets(impl.keychain, true, impl.wallClock());
   switch (loaded.outcome) {
-    case PairingKeyLoad::Outcome::loaded:
-      open(loaded.key);
+    case TabletsOutcome::done:
+      open(loaded.tablets);
       return;
-    case PairingKeyLoad::Outcome::locked:
+    case TabletsOutcome::locked:
       askToUnlock();
       return;
-    case PairingKeyLoad::Outcome::failed:
+    case TabletsOutcome::failed:
       fail(keyFailureText());
       return;
   }
@@ -309,32 +517,62 @@ void Companion::unlockAnswered(std::uint64_t request, bool unlocked) {
     return;
   }
   // Still locked after an accepted prompt counts as a failure too: the user is not asked twice for one click.
-  auto loaded = loadOrCreatePairingKey(impl.keychain);
-  if (loaded.outcome != PairingKeyLoad::Outcome::loaded) {
+  TabletsLoad loaded = loadTablets(impl.keychain, true, impl.wallClock());
+  if (loaded.outcome != TabletsOutcome::done) {
     fail(keyFailureText());
     return;
   }
-  open(loaded.key);
+  open(loaded.tablets);
 }
 
-void Companion::open(PairingKey& loaded) {
+void Companion::open(std::vector<PairedTablet>& tablets) {
   Impl& impl = *impl_;
-  const SharedKey key = shareKey(loaded);  // the one copy from here on; loaded is wiped
-
+  // Items that hold no usable key and nothing else: someone else's values under our name, as an item of
+  // another length always was; left for the user to look at.
+  if (!tablets.empty() &&
+      std::none_of(tablets.begin(), tablets.end(), [](const PairedTablet& t) { return t.key.has_value(); })) {
+    fail(keyFailureText());
+    return;
+  }
   std::shared_ptr<TcpListener> listener;
   try {
     listener = impl.makeListener(impl.runtime.executor(), impl.port);
   } catch (const std::system_error& error) {
+    for (auto& tablet : tablets) {
+      if (tablet.key) wipe(*tablet.key);
+    }
     fail(QString::fromStdString(error.code().message()));
     return;
   } catch (const std::exception& error) {
+    for (auto& tablet : tablets) {
+      if (tablet.key) wipe(*tablet.key);
+    }
     fail(QString::fromUtf8(error.what()));
     return;
   }
   impl.listener = listener;
   impl.inFlight = net::RequestsInFlight::create();
-  setKey(QString::fromStdString(keyText(*key)));
+  impl.tablets.clear();
+  useTablets(tablets, false);
   setPhase(Phase::starting);
+  impl.contacts->restore([&] {
+    // The latest kept contact of a tablet listed now, as the line showed it before the restart.
+    std::optional<TabletContact> latest;
+    const auto wallNow = impl.wallClock();
+    for (const auto& [id, contact] : impl.kept->read()) {
+      const auto held = std::find_if(impl.tablets.begin(), impl.tablets.end(),
+                                     [&, &id = id](const Impl::Held& t) { return t.id == id; });
+      if (held == impl.tablets.end()) continue;
+      const auto at = steadyTimeOf(contact.at, wallNow, impl.contacts->now());
+      if (latest && latest->at >= at) continue;
+      latest = TabletContact{.kind = TabletContact::Kind::command,
+                             .address = textOf(contact.address),
+                             .action = textOf(contact.action),
+                             .at = at,
+                             .tablet = textOf(held->name)};
+    }
+    return latest;
+  }());
 
   listener->setStateHandler([self = QPointer<Companion>(this), from = std::weak_ptr<TcpListener>(listener)](
                                 TcpListener::State state, std::error_code error) {
@@ -342,8 +580,7 @@ void Companion::open(PairingKey& loaded) {
       if (auto listener = from.lock()) companion.listenerReported(listener, ready, error);
     });
   });
-  listener->setConnectionHandler(
-      connectionHandler(key, impl.requests, impl.contacts->observer(), impl.inFlight));
+  installKeySet();
   listener->start();
 }
 
@@ -369,8 +606,14 @@ void Companion::stop() {
   impl_->listener.reset();
   drain();
   impl_->backend->endScriptProcess();  // the kept Resolve script goes with the companion
+  (void)impl_->kept->flush();
+  impl_->keeping->stop();
+  const bool listed = !impl_->tablets.empty();
+  impl_->tablets.clear();  // their keys go with the last exchange that holds them
+  impl_->selected.clear();
   setRunning(false);
   setKey({});
+  if (listed) emit tabletsChanged();
   setPhase(Phase::stopped);
 }
 

@@ -5,6 +5,7 @@
 // only when its value really changes. start() blocks for the keyring's bounded wait; a locked keyring is
 // asked for its own unlock prompt, and the start goes on when the answer arrives (posted to this thread).
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <asio/any_io_executor.hpp>
@@ -14,10 +15,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "backend/resolve_backend.hpp"
 #include "companion/tablet_contact.hpp"
+#include "companion/tablet_keyring.hpp"
 #include "net/serve.hpp"
 #include "platform/keychain.hpp"
 #include "platform/keyring_watch.hpp"
@@ -32,6 +36,7 @@ class Companion : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString state READ state NOTIFY stateChanged)
   Q_PROPERTY(Phase phase READ phase NOTIFY stateChanged)
+  // The selected tablet's key text, while a listener exists and a tablet is selected; empty otherwise.
   Q_PROPERTY(QString key READ key NOTIFY keyChanged)
   Q_PROPERTY(bool running READ running NOTIFY runningChanged)
   // Accessibility access as the desktop thread last answered it: asked when the controller is made (which
@@ -64,6 +69,18 @@ class Companion : public QObject {
     // The user's keys.conf (backend/keys_file.hpp): checked by start(), which fails with its fault, and read
     // again before each key command. Empty: Resolve's default keys.
     std::filesystem::path keysFile = {};
+    // Where each tablet's last contact is kept across restarts (companion/tablet_state.hpp); nothing keeps
+    // them in memory only.
+    std::optional<std::filesystem::path> stateFile = {};
+    // The wall clock: when tablets are paired, and contacts kept. system_clock::now when not given.
+    std::function<std::chrono::system_clock::time_point()> wallClock = {};
+  };
+
+  // A paired tablet as the window lists it.
+  struct Tablet {
+    QString id;
+    QString name;
+    bool operator==(const Tablet&) const = default;
   };
 
   // Makes the listener start() opens (never null; a failure throws): TcpListener::create in the app, a
@@ -85,6 +102,14 @@ class Companion : public QObject {
   // The status line: the phase's fixed text, or the failure's description in Phase::failed.
   [[nodiscard]] QString state() const;
   [[nodiscard]] QString key() const { return key_; }
+  // The paired tablets while a listener exists, oldest first; empty otherwise.
+  [[nodiscard]] QList<Tablet> tablets() const;
+  // The selected tablet's id: one of tablets(), or empty while there is none.
+  [[nodiscard]] QString selectedTablet() const;
+  // "Tablet N", a name no tablet has.
+  [[nodiscard]] QString defaultTabletName() const;
+  // Why name cannot be a new tablet's, in a sentence; empty when it can.
+  [[nodiscard]] QString tabletNameFault(const QString& name) const;
   [[nodiscard]] bool running() const { return running_; }
   [[nodiscard]] bool keyboard() const { return keyboard_; }
   [[nodiscard]] QString lastContact() const;
@@ -98,14 +123,25 @@ class Companion : public QObject {
   Q_INVOKABLE void requestAccessibility();
   // Asks the trust check afresh on the desktop thread and returns at once; keyboard follows its answer.
   Q_INVOKABLE void recheckAccessibility();
-  // Stores a new random key in place of the one in the keyring; while running, the next connection needs the
-  // new key. Empty on success, otherwise the text to show (locked keyring, or the key failure); the stored
-  // key is then unchanged.
+  // Stores a new random key in place of the selected tablet's in the keyring; the next connection of that
+  // tablet needs the new key, the others keep theirs. Empty on success, otherwise the text to show (locked
+  // keyring, or the key failure); the stored key is then unchanged.
   Q_INVOKABLE QString replaceKey();
+  // Makes the tablet with this id the selected one (nothing for an id not listed).
+  Q_INVOKABLE void selectTablet(const QString& id);
+  // Pairs a new tablet of this name with a key of its own, stored in the keyring, and selects it. Empty, or
+  // the text to show (the name's fault, the most tablets, a locked keyring, a failure); nothing is stored
+  // then.
+  Q_INVOKABLE QString addTablet(const QString& name);
+  // Removes the tablet with this id from the keyring: its key opens nothing from the next connection on; the
+  // others keep working, those under way finish. Empty, or the text to show (the tablet stays then).
+  Q_INVOKABLE QString removeTablet(const QString& id);
 
  signals:
   void stateChanged();
   void keyChanged();
+  // The tablets listed, their names, or the selected one changed.
+  void tabletsChanged();
   void runningChanged();
   void keyboardChanged();
   void lastContactChanged();
@@ -131,9 +167,15 @@ class Companion : public QObject {
   void listenerReported(const std::shared_ptr<TcpListener>& from, bool ready, std::error_code error);
   void askToUnlock();
   void unlockAnswered(std::uint64_t request, bool unlocked);
-  void open(PairingKey& key);
+  void open(std::vector<PairedTablet>& tablets);
   void keyringChanged();
-  void useKey(PairingKey& key);
+  // These tablets held, and published with the selection and key; with install, the listener's key set made
+  // anew when their keys changed.
+  void useTablets(std::vector<PairedTablet>& tablets, bool install = true);
+  void installKeySet();
+  void publishTablets();
+  void commandSeen(const QString& tablet, const QString& address, const QString& action);
+  void keepContacts();
   void drain();
   void busSighted(pid_t pid, bool onBus);
 

@@ -1,5 +1,5 @@
 // See contact_relay.hpp. Taken events are copied out; the slots stay and are refilled in place, so the
-// network threads reuse the action strings' buffers once the list has been filled once.
+// network threads reuse the action and tablet strings' buffers once the list has been filled once.
 #include "companion/contact_relay.hpp"
 
 #include <QCoreApplication>
@@ -17,10 +17,12 @@ ContactRelay::ContactRelay(std::function<void()> wake) : wake_(std::move(wake)) 
 std::shared_ptr<const ContactObserver> ContactRelay::observer() {
   return std::make_shared<const ContactObserver>(
       [self = shared_from_this()](const asio::ip::address& peer, ContactOutcome outcome,
-                                  std::string_view action) { self->keep(peer, outcome, action); });
+                                  std::string_view action,
+                                  std::string_view tablet) { self->keep(peer, outcome, action, tablet); });
 }
 
-void ContactRelay::keep(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action) {
+void ContactRelay::keep(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action,
+                        std::string_view tablet) {
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);
@@ -32,6 +34,7 @@ void ContactRelay::keep(const asio::ip::address& peer, ContactOutcome outcome, s
     slot.peer = peer;
     slot.outcome = outcome;
     slot.action.assign(action);
+    slot.tablet.assign(tablet);
   }
   if (wake) wake_();
 }
@@ -98,14 +101,26 @@ void ContactDesk::arrived() {
   const auto events = relay_->take();
   if (events.empty()) return;
   for (const auto& event : events) {
-    emit contacted(QString::fromStdString(event.peer.to_string()), event.outcome == ContactOutcome::wrongKey);
+    const QString address = QString::fromStdString(event.peer.to_string());
+    const bool wrongKey = event.outcome == ContactOutcome::wrongKey;
+    emit contacted(address, wrongKey);
+    if (!wrongKey) {
+      emit commandFrom(QString::fromStdString(event.tablet), address, QString::fromStdString(event.action));
+    }
   }
   const auto& last = events.back();
-  contact_ = TabletContact{.kind = last.outcome == ContactOutcome::wrongKey ? TabletContact::Kind::wrongKey
-                                                                            : TabletContact::Kind::command,
+  const bool wrongKey = last.outcome == ContactOutcome::wrongKey;
+  contact_ = TabletContact{.kind = wrongKey ? TabletContact::Kind::wrongKey : TabletContact::Kind::command,
                            .address = QString::fromStdString(last.peer.to_string()),
                            .action = QString::fromStdString(last.action),
-                           .at = clock_()};
+                           .at = clock_(),
+                           .tablet = !wrongKey && nameOf_ ? nameOf_(last.tablet) : QString()};
+  age();
+}
+
+void ContactDesk::restore(const std::optional<TabletContact>& contact) {
+  if (contact_ || !contact) return;
+  contact_ = contact;
   age();
 }
 

@@ -31,6 +31,7 @@ class ContactRelay : public std::enable_shared_from_this<ContactRelay> {
     asio::ip::address peer;
     ContactOutcome outcome = ContactOutcome::opened;
     std::string action;  // for opened; kept in place, so a short one costs no allocation
+    std::string tablet;  // for opened, the id of the tablet whose key opened it; kept in place as action
   };
   static constexpr std::size_t bound = 16;
 
@@ -44,7 +45,8 @@ class ContactRelay : public std::enable_shared_from_this<ContactRelay> {
   [[nodiscard]] bool wrongKeyWaiting();
 
  private:
-  void keep(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action);
+  void keep(const asio::ip::address& peer, ContactOutcome outcome, std::string_view action,
+            std::string_view tablet);
 
   std::function<void()> wake_;
   std::mutex mutex_;
@@ -71,10 +73,18 @@ class ContactDesk : public QObject {
   [[nodiscard]] const QString& line() const { return line_; }
   // Someone began to listen: the line is aged from the next turn of the event loop on, if there is a contact.
   void watchBegan();
+  // Where the line finds a tablet's name by its id (empty for one no longer paired).
+  void setNames(std::function<QString(const std::string& tablet)> nameOf) { nameOf_ = std::move(nameOf); }
+  // A contact kept from before (the last one of an earlier run) becomes the line, while none came yet.
+  void restore(const std::optional<TabletContact>& contact);
+  // The clock the line ages by.
+  [[nodiscard]] std::chrono::steady_clock::time_point now() const { return clock_(); }
 
  signals:
   // Each request a tablet sent: its address, and whether it did not open with the key.
   void contacted(const QString& address, bool wrongKey);
+  // Each request that opened with a tablet's key: the tablet's id, its address and the action.
+  void commandFrom(const QString& tablet, const QString& address, const QString& action);
   void lineChanged();
 
  private:
@@ -84,6 +94,7 @@ class ContactDesk : public QObject {
 
   Clock clock_;
   std::function<bool()> watched_;
+  std::function<QString(const std::string&)> nameOf_;
   std::shared_ptr<ContactRelay> relay_;
   std::shared_ptr<const ContactObserver> observer_;
   QTimer* aging_ = nullptr;     // a child: re-armed for the next change of the line

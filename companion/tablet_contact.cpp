@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr auto justNow = 5s;
-constexpr qsizetype longestAction = 40;
+constexpr qsizetype longestText = 40;
 
 milliseconds ageOf(const TabletContact& contact, steady_clock::time_point now) {
   return std::max(milliseconds(0), duration_cast<milliseconds>(now - contact.at));
@@ -22,10 +22,21 @@ QString when(milliseconds age) {
   return QStringLiteral("%1 min ago").arg(duration_cast<minutes>(age).count());
 }
 
-// An authenticated tablet may still send a long action; the line stays one line.
-QString shortened(const QString& action) {
-  if (action.size() <= longestAction) return action;
-  return action.left(longestAction - 1) + QChar(0x2026);
+// The length of the code point at i: 2 for a surrogate pair, else 1.
+qsizetype codePointLength(const QString& text, qsizetype i) {
+  return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+}
+
+// An authenticated tablet may still send a long action, and a name may be long; the line stays one line.
+// Counted in characters (code points), so that a cut never splits a surrogate pair.
+QString shortened(const QString& text) {
+  qsizetype cut = 0;  // where the first longestText - 1 characters end
+  qsizetype characters = 0;
+  for (qsizetype i = 0; i < text.size(); i += codePointLength(text, i)) {
+    if (++characters == longestText) cut = i;
+  }
+  if (characters <= longestText) return text;
+  return text.left(cut) + QChar(0x2026);
 }
 
 }  // namespace
@@ -35,6 +46,10 @@ QString contactLine(const std::optional<TabletContact>& contact, steady_clock::t
   const QString age = when(ageOf(*contact, now));
   switch (contact->kind) {
     case TabletContact::Kind::command:
+      if (!contact->tablet.isEmpty()) {
+        return QStringLiteral("Last command: %1 from %2 (%3), %4")
+            .arg(shortened(contact->action), shortened(contact->tablet), contact->address, age);
+      }
       return QStringLiteral("Last command: %1 from %2, %3")
           .arg(shortened(contact->action), contact->address, age);
     case TabletContact::Kind::wrongKey:

@@ -17,11 +17,13 @@ struct TabletContact {
   QString address;  // as the user writes it: 10.0.0.2, 2001:db8::2
   QString action;   // for command
   std::chrono::steady_clock::time_point at;
+  QString tablet{};  // the name of the tablet whose key opened it (for command); empty when not known
 };
 
-// "No tablet has connected yet." without a contact; otherwise "Last command: ACTION from ADDRESS, WHEN" or
-// "A tablet at ADDRESS used another pairing key, WHEN", WHEN being "just now" under 5 s, then "N s ago",
-// from a minute on "N min ago". An action longer than 40 characters is cut there and ends in "…".
+// "No tablet has connected yet." without a contact; otherwise "Last command: ACTION from TABLET (ADDRESS),
+// WHEN" ("from ADDRESS, WHEN" when the tablet's name is not known) or "A tablet at ADDRESS used another
+// pairing key, WHEN", WHEN being "just now" under 5 s, then "N s ago", from a minute on "N min ago". An
+// action or a name longer than 40 characters is cut there and ends in "…".
 [[nodiscard]] QString contactLine(const std::optional<TabletContact>& contact,
                                   std::chrono::steady_clock::time_point now);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/tablet_state_format.hpp"  // utcText, the form of the paired date
 #include "platform/keychain.hpp"
 #include "wire/bytes.hpp"
 
@@ -90,7 +91,5 @@ struct TabletKeyMade {
 // A new tablet id: 32 lowercase hexadecimal digits from the system's random source. Throws WireError::key
 // without random bytes.
 [[nodiscard]] std::string newTabletId();
-// now as "2027-01-04T05:10:23Z".
-[[nodiscard]] std::string utcText(std::chrono::system_clock::time_point now);
 
 }  // namespace quillmote

@@ -2,10 +2,10 @@
 // Each tablet's last contact, kept across restarts in $XDG_STATE_HOME/quillmote/tablets.json (or
 // ~/.local/state/quillmote/tablets.json): when, from which address, and the command it sent, by tablet id.
 // Written whole into a new file beside it and renamed over it, so a crash leaves the old file or the new
-// one, never half of one. A file that cannot be read as ours is set aside (renamed to tablets.json.bad,
-// replacing an older one) and said once on standard error; so is a file that cannot be written. Neither is
-// ever fatal: the contacts are then kept in memory only. Pure file I/O; call from one thread at a time (the
-// GUI thread, or the command line's one).
+// one, never half of one. A file that cannot be read as ours (a link in its place among them: no link is
+// followed) is set aside (renamed to tablets.json.bad, replacing an older one) and said once on standard
+// error; so is a file that cannot be written. Neither is ever fatal: the contacts are then kept in memory
+// only. Pure file I/O; call from one thread at a time (the GUI thread, or the command line's one).
 
 #include <chrono>
 #include <filesystem>
@@ -32,23 +32,29 @@ class TabletState {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   // complain: the one line said on standard error for a fault of the file (not called twice for one kind
-  // of fault). clock: what "once a minute" is counted by.
+  // of fault: one that cannot be read, one that cannot be written). clock: what "once a minute" is counted
+  // by. beforeRename: called once the new file is written and synced, before it takes the old one's place
+  // (where the tests stop a writer); nothing in the programs.
   TabletState(
       std::optional<std::filesystem::path> file, std::function<void(const std::string&)> complain,
-      Clock clock = [] { return std::chrono::system_clock::now(); });
+      Clock clock = [] { return std::chrono::system_clock::now(); }, std::function<void()> beforeRename = {});
 
   // What the file holds now (read afresh; a bad file set aside), by tablet id.
   [[nodiscard]] std::map<std::string, KeptContact> read();
 
-  // A contact of this tablet: kept in memory at once, and written with the file's others when this tablet's
-  // last write is a minute or more ago (or it has none). True when it wrote.
+  // A contact of this tablet (a non-empty id): kept in memory at once, and written with the file's others
+  // when this tablet's last write is a minute or more ago (or it has none). True when it wrote. A write
+  // takes the file's contacts as they are then (another process may have written some), this one's over them.
+  // A failed write is tried again no sooner than a minute later (or at flush).
   bool note(const std::string& tablet, const KeptContact& contact);
-  // Writes what note kept and did not write yet (at a stop, or when the minute has passed); true when there
-  // was something and it was written.
+  // Writes what note kept and did not write yet, and what forgetAllBut dropped (at a stop, or at nextWrite);
+  // true when there was something and it was written.
   bool flush();
-  // When the earliest contact not yet written may be written; nothing when none waits.
+  // When flush should run next: the earliest time a contact not yet written may be written (a minute after
+  // that tablet's last write), or at once for what forgetAllBut dropped; nothing when nothing waits.
   [[nodiscard]] std::optional<std::chrono::system_clock::time_point> nextWrite() const;
-  // Drops the contacts of tablets not in keep (removed ones) from the file at the next write.
+  // Drops the contacts of tablets not in keep (removed ones) from memory now and from the file at the next
+  // write. keep is asked during this call only (about the tablets in memory and in the file now).
   void forgetAllBut(const std::function<bool(const std::string& tablet)>& keep);
 
  private:

@@ -3,12 +3,13 @@
 
 namespace quillmote {
 
-TcpListener::ConnectionHandler connectionHandler(SharedKey key, RequestHandler handler,
+TcpListener::ConnectionHandler connectionHandler(std::shared_ptr<const net::TabletKeys> keys,
+                                                 RequestHandler handler,
                                                  std::shared_ptr<const ContactObserver> observer,
                                                  std::shared_ptr<net::RequestsInFlight> inFlight) {
-  return [key = std::move(key), handler = std::move(handler), observer = std::move(observer),
+  return [keys = std::move(keys), handler = std::move(handler), observer = std::move(observer),
           inFlight = std::move(inFlight)](asio::ip::tcp::socket socket) {
-    net::serve(std::move(socket), key, handler, observer, inFlight);
+    net::serve(std::move(socket), keys, handler, observer, inFlight);
   };
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// What the listener runs for each connection it accepts while one key holds: serve() with that key. Made
-// once per key, not per connection; the controller swaps it when the key changes. Every exchange gets a
-// share of the key, of the request handler's target, of the contact observer and of the requests in flight,
-// so it can finish after the handler is swapped or the controller is gone; the key's bytes go when the last
-// of them ends. The exchange runs where the listener put the socket: on the shard that accepted it.
+// What the listener runs for each connection it accepts while one set of tablet keys holds: serve() with
+// that set. Made once per set, not per connection; the controller swaps it when the tablets change. Every
+// exchange gets a share of the set, of the request handler's target, of the contact observer and of the
+// requests in flight, so it can finish after the handler is swapped or the controller is gone; a key's bytes
+// go when the last of them ends. The exchange runs where the listener put the socket: on the shard that
+// accepted it.
 
 #include <asio/awaitable.hpp>
 #include <memory>
@@ -11,8 +12,8 @@
 
 #include "net/requests_in_flight.hpp"
 #include "net/serve.hpp"
+#include "net/tablet_keys.hpp"
 #include "net/tcp_listener.hpp"
-#include "wire/shared_key.hpp"
 
 namespace quillmote {
 
@@ -29,7 +30,7 @@ template <class Target>
 }
 
 [[nodiscard]] TcpListener::ConnectionHandler connectionHandler(
-    SharedKey key, RequestHandler handler, std::shared_ptr<const ContactObserver> observer,
-    std::shared_ptr<net::RequestsInFlight> inFlight);
+    std::shared_ptr<const net::TabletKeys> keys, RequestHandler handler,
+    std::shared_ptr<const ContactObserver> observer, std::shared_ptr<net::RequestsInFlight> inFlight);
 
 }  // namespace quillmote

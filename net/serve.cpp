@@ -30,11 +30,11 @@ constexpr std::size_t challengeSize = 32;
 
 // One connection from its accept to its reply. Its handlers run on the socket's executor, one at a time.
 struct Exchange {
-  Exchange(tcp::socket socket, SharedKey sharedKey, RequestHandler requestHandler,
+  Exchange(tcp::socket socket, std::shared_ptr<const TabletKeys> keySet, RequestHandler requestHandler,
            std::shared_ptr<const ContactObserver> contactObserver, std::shared_ptr<RequestsInFlight> requests,
            double limit)
       : connection(std::move(socket)),
-        key(std::move(sharedKey)),
+        keys(std::move(keySet)),
         handler(std::move(requestHandler)),
         observer(std::move(contactObserver)),
         inFlight(std::move(requests)),
@@ -45,7 +45,7 @@ struct Exchange {
   // Held from the whole request frame on; first, so that it ends only once the socket below has closed.
   std::unique_ptr<RequestsInFlight::Entry> entry;
   tcp::socket connection;
-  SharedKey key;
+  std::shared_ptr<const TabletKeys> keys;
   RequestHandler handler;
   std::shared_ptr<const ContactObserver> observer;  // may be null
   std::shared_ptr<RequestsInFlight> inFlight;       // may be null
@@ -71,27 +71,26 @@ asio::ip::address peerOf(const tcp::socket& connection) {
   return peer;
 }
 
-void tell(const Exchange& exchange, ContactOutcome outcome, std::string_view action = {}) {
-  if (exchange.observer && *exchange.observer)
-    (*exchange.observer)(peerOf(exchange.connection), outcome, action);
+void tell(const Exchange& exchange, const asio::ip::address& peer, ContactOutcome outcome,
+          std::string_view action = {}, std::string_view tablet = {}) {
+  if (exchange.observer && *exchange.observer) (*exchange.observer)(peer, outcome, action, tablet);
 }
 
 asio::awaitable<void> answer(Held exchange) {
   try {
     const Bytes payload = exchange->request.take();
-    DeckRequest request = [&] {
-      try {
-        return Wire::open<DeckRequest>(payload, *exchange->key, exchange->challenge(),
-                                       SealDirection::request);
-      } catch (const WireError& error) {
-        if (error.which() == WireError::key) tell(*exchange, ContactOutcome::wrongKey);
-        throw;
-      }
-    }();
-    tell(*exchange, ContactOutcome::opened, request.action);
-    const DeckReply reply = co_await exchange->handler(std::move(request), exchange->limiter.deadline());
-    co_await send(Wire::seal(reply, *exchange->key, exchange->challenge(), SealDirection::reply),
-                  exchange->connection);
+    const asio::ip::address peer = peerOf(exchange->connection);
+    auto opened = exchange->keys->open(payload, exchange->challenge(), peer);
+    if (opened) {
+      const TabletKey& tablet = *opened->tablet;  // held by the exchange's share of the set
+      tell(*exchange, peer, ContactOutcome::opened, opened->request.action, tablet.id);
+      const DeckReply reply =
+          co_await exchange->handler(std::move(opened->request), exchange->limiter.deadline());
+      co_await send(Wire::seal(reply, *tablet.key, exchange->challenge(), SealDirection::reply),
+                    exchange->connection);
+    } else {
+      tell(*exchange, peer, ContactOutcome::wrongKey);
+    }
   } catch (...) {
   }
   // Closed the moment the reply is out. Measured under load: any delay between the last write and the close
@@ -146,14 +145,14 @@ void sendChallenge(Held exchange) {
 
 }  // namespace
 
-void serve(tcp::socket connection, SharedKey key, RequestHandler handler,
+void serve(tcp::socket connection, std::shared_ptr<const TabletKeys> keys, RequestHandler handler,
            std::shared_ptr<const ContactObserver> observer, std::shared_ptr<RequestsInFlight> inFlight,
            double limitSeconds) {
   const auto executor = connection.get_executor();
   asio::dispatch(
-      executor, [connection = std::move(connection), key = std::move(key), handler = std::move(handler),
+      executor, [connection = std::move(connection), keys = std::move(keys), handler = std::move(handler),
                  observer = std::move(observer), inFlight = std::move(inFlight), limitSeconds]() mutable {
-        sendChallenge(std::make_unique<Exchange>(std::move(connection), std::move(key), std::move(handler),
+        sendChallenge(std::make_unique<Exchange>(std::move(connection), std::move(keys), std::move(handler),
                                                  std::move(observer), std::move(inFlight), limitSeconds));
       });
 }

@@ -43,8 +43,12 @@ class LastOpened {
 
 class TabletKeys {
  public:
-  // keys: in the order they are tried after the address's last one; at most 32 are given (the caller's
-  // rule). lastOpened: shared with the sets before and after this one; null keeps none.
+  // The most keys a set holds, so that a request that none opens costs at most this many opens.
+  static constexpr std::size_t most = 32;
+
+  // keys: in the order they are tried after the address's last one; at most `most` are given (the caller's
+  // rule; of more, only the first `most` are kept), and one without a key is dropped. lastOpened: shared
+  // with the sets before and after this one; null keeps none.
   TabletKeys(std::vector<TabletKey> keys, std::shared_ptr<LastOpened> lastOpened);
 
   // The request opened (challenge ‖ request direction as associated data) with the first key that opens

@@ -28,18 +28,18 @@ Bytes sealText(std::string_view json, const PairingKey& key, ByteView challenge,
   return payload;
 }
 
-// The plaintext, or WireError::key for whatever keeps the payload from opening.
-std::string openText(ByteView payload, const PairingKey& key, ByteView challenge, SealDirection direction) {
-  if (payload.size() < sealOverhead) throw WireError(WireError::key);
+}  // namespace
+
+std::optional<std::string> openText(ByteView payload, const PairingKey& key, ByteView challenge,
+                                    SealDirection direction) {
+  if (payload.size() < sealOverhead) return std::nullopt;
   const std::uint8_t directionByte = static_cast<std::uint8_t>(direction);
   const ByteView aad[] = {challenge, ByteView(&directionByte, 1)};
   std::string text(payload.size() - sealOverhead, '\0');
   const std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
-  if (!gcmOpen(out, payload, key, aad)) throw WireError(WireError::key);
+  if (!gcmOpen(out, payload, key, aad)) return std::nullopt;
   return text;
 }
-
-}  // namespace
 
 Bytes seal(const DeckRequest& record, const PairingKey& key, ByteView challenge, SealDirection direction) {
   return sealText(toJson(record), key, challenge, direction);
@@ -52,13 +52,17 @@ Bytes seal(const DeckReply& record, const PairingKey& key, ByteView challenge, S
 template <>
 DeckRequest open<DeckRequest>(ByteView payload, const PairingKey& key, ByteView challenge,
                               SealDirection direction) {
-  return fromJson<DeckRequest>(openText(payload, key, challenge, direction));
+  const auto text = openText(payload, key, challenge, direction);
+  if (!text) throw WireError(WireError::key);
+  return fromJson<DeckRequest>(*text);
 }
 
 template <>
 DeckReply open<DeckReply>(ByteView payload, const PairingKey& key, ByteView challenge,
                           SealDirection direction) {
-  return fromJson<DeckReply>(openText(payload, key, challenge, direction));
+  const auto text = openText(payload, key, challenge, direction);
+  if (!text) throw WireError(WireError::key);
+  return fromJson<DeckReply>(*text);
 }
 
 Bytes frame(ByteView payload) {

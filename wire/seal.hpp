@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "wire/bytes.hpp"
 #include "wire/deck_records.hpp"
@@ -35,6 +37,11 @@ template <>
 [[nodiscard]] DeckRequest open<DeckRequest>(ByteView, const PairingKey&, ByteView, SealDirection);
 template <>
 [[nodiscard]] DeckReply open<DeckReply>(ByteView, const PairingKey&, ByteView, SealDirection);
+
+// The plaintext open() decodes, or nothing where open() throws WireError::key: for a caller that tries
+// several keys, which would otherwise pay for an exception at each wrong one.
+[[nodiscard]] std::optional<std::string> openText(ByteView payload, const PairingKey& key, ByteView challenge,
+                                                  SealDirection direction);
 
 // Length prefix + payload in one buffer. Throws WireError::invalid for an empty or over-long payload.
 [[nodiscard]] Bytes frame(ByteView payload);

@@ -1,14 +1,15 @@
 #pragma once
-// An in-memory pairing item: absent, holding any bytes, locked, or a keyring that fails its reads or its
-// stores. Records every call; an unlock puts up a prompt unless one is up already, and waits until the test
-// answers it; a cancelled one answers false at once, or, held, keeps its answer for the test to deliver late,
-// and its prompt stays up. Call from one thread at a time, as the real
-// keychain.
+// In-memory tablet items and the item of a single key (absent or holding any bytes), locked, or a keyring
+// that fails its reads or its stores. Refuses a name that is not UTF-8, as D-Bus does. Records every call; an
+// unlock puts up a prompt unless one is up already, and waits until the test answers it; a cancelled one
+// answers false at once, or, held, keeps its answer for the test to deliver late, and its prompt stays up.
+// Call from one thread at a time, as the real keychain.
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,11 @@ class FakeKeychain final : public Keychain {
   // The tablet items, in the order readTablets gives them.
   void setTablets(std::vector<TabletItem> tablets) { tablets_ = std::move(tablets); }
   [[nodiscard]] const std::vector<TabletItem>& tablets() const { return tablets_; }
+  // The secret of the one tablet item, when there is exactly one.
+  [[nodiscard]] std::optional<Bytes> onlyTabletSecret() const {
+    if (tablets_.size() != 1) return std::nullopt;
+    return tablets_.front().secret;
+  }
   // Changes to tablet items (add, replace, rename, remove) fail while set, as a keyring that fails its
   // stores.
   void setChangeFails(bool fails) { changeFails_ = fails; }
@@ -66,6 +72,7 @@ class FakeKeychain final : public Keychain {
     return true;
   }
 
+  // Each load of the tablets begins here: this is the read reads() counts.
   TabletsLookup readTablets() override {
     ++reads_;
     if (readFails_) return KeychainFailure{};
@@ -83,6 +90,8 @@ class FakeKeychain final : public Keychain {
   KeychainChange addTablet(const TabletItem& tablet) override {
     ++adds_;
     if (auto refused = refuse("add")) return *refused;
+    if (addFails_) return KeychainChange::failed;
+    if (!utf8(tablet.name)) return KeychainChange::failed;  // as D-Bus, which carries UTF-8 only
     tablets_.push_back(tablet);
     return KeychainChange::done;
   }
@@ -98,6 +107,7 @@ class FakeKeychain final : public Keychain {
 
   KeychainChange renameTablet(std::string_view id, std::string_view name) override {
     if (auto refused = refuse("rename")) return *refused;
+    if (!utf8(name)) return KeychainChange::failed;
     TabletItem* found = tablet(id);
     if (found == nullptr) return KeychainChange::notFound;
     found->name = name;
@@ -114,7 +124,6 @@ class FakeKeychain final : public Keychain {
   }
 
   KeychainLookup readPairingKey() override {
-    ++reads_;
     if (readFails_) return KeychainFailure{};
     if (locked_) return KeychainLocked{};
     if (!item_) return KeychainNotFound{};
@@ -157,6 +166,28 @@ class FakeKeychain final : public Keychain {
   }
 
  private:
+  // Well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF), as GLib checks it.
+  static bool utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[at]);
+      const std::size_t length = lead < 0x80                   ? 1
+                                 : lead >= 0xc2 && lead < 0xe0 ? 2
+                                 : lead >= 0xe0 && lead < 0xf0 ? 3
+                                 : lead >= 0xf0 && lead < 0xf5 ? 4
+                                                               : 0;
+      if (length == 0 || at + length > text.size()) return false;
+      char32_t point = length == 1 ? lead : lead & (0x7f >> length);
+      for (std::size_t next = 1; next < length; ++next) {
+        const auto byte = static_cast<unsigned char>(text[at + next]);
+        if ((byte & 0xc0) != 0x80) return false;
+        point = (point << 6) | (byte & 0x3f);
+      }
+      const bool shortest = length < 3 || (length == 3 ? point >= 0x800 : point >= 0x10000);
+      if (!shortest || (point >= 0xd800 && point < 0xe000) || point > 0x10ffff) return false;
+      at += length;
+    }
+    return true;
+  }
   std::optional<KeychainChange> refuse(const std::string& change) {
     if (beforeChange) beforeChange(change);
     if (locked_) return KeychainChange::locked;

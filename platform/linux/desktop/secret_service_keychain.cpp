@@ -1,7 +1,7 @@
-// The pairing key through the Secret Service. Each call opens its own service connection on a private main
-// context pushed as the thread's default, so libsecret's callbacks run only while this call iterates it, and
-// releases everything before it returns. A timer cancels the call at the limit; should anything ignore the
-// cancel, the call gives up a little later and leaves the stale callback a heap slot of its own to write
+// The keychain's items through the Secret Service. Each call opens its own service connection on a private
+// main context pushed as the thread's default, so libsecret's callbacks run only while this call iterates it,
+// and releases everything before it returns. A timer cancels the call at the limit; should anything ignore
+// the cancel, the call gives up a little later and leaves the stale callback a heap slot of its own to write
 // into. An unlock runs on a thread of its own: its look-up is such a call, then Service.Unlock and the prompt
 // are spoken on a connection of its own, kept while the prompt is up. The prompt is never dismissed (a
 // dismissed prompt ends gnome-keyring 42.1 with an assertion, and D-Bus starts it again with every keyring
@@ -11,38 +11,56 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "wire/shared_key.hpp"
 
 namespace quillmote {
 namespace {
 
 constexpr const char* serviceAttribute = "dev.vintrel.Quillmote.companion";
-constexpr const char* accountAttribute = "pairing";
+constexpr const char* pairingAccount = "pairing";
+constexpr const char* tabletAccount = "tablet";
 constexpr const char* itemLabel = "Quillmote pairing key";
+// A tablet item's label is this and its name, so that the desktop's keyring app lists it by that name.
+constexpr std::string_view tabletLabelPrefix = "Quillmote: ";
 constexpr const char* contentType = "application/octet-stream";
 // How long a call waits for a cancelled operation to report back before it gives up on it.
 constexpr guint cancelGraceMs = 1000;
 
-// Matching ignores the schema name, so an item that another tool stored with the same two attributes (for
-// example `secret-tool store service dev.vintrel.Quillmote.companion account pairing`) is the same item, and
-// items we store carry exactly these two attributes.
+// Matching ignores the schema name, so an item that another tool stored with the same attributes (for
+// example `secret-tool store service dev.vintrel.Quillmote.companion account pairing`) is the same item.
+// Items we store carry these attributes and, added by gnome-keyring from the item's type, "xdg:schema".
+SecretSchema schemaOf(std::initializer_list<const char*> names) {
+  SecretSchema s{};
+  s.name = serviceAttribute;
+  s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+  int at = 0;
+  for (const char* name : names) s.attributes[at++] = {name, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  s.attributes[at] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return s;
+}
+
+// The item of a single key: service and account.
 const SecretSchema* pairingSchema() {
-  static const SecretSchema schema = [] {
-    SecretSchema s{};
-    s.name = serviceAttribute;
-    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return s;
-  }();
+  static const SecretSchema schema = schemaOf({"service", "account"});
+  return &schema;
+}
+
+// A tablet's item: service, account, tablet (its id) and paired (the date). Any search by a part of these
+// (the service alone included) goes through it.
+const SecretSchema* tabletSchema() {
+  static const SecretSchema schema = schemaOf({"service", "account", "tablet", "paired"});
   return &schema;
 }
 
@@ -55,12 +73,34 @@ using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 struct TableUnref {
   void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
+using AttributeTable = std::unique_ptr<GHashTable, TableUnref>;
 
-std::unique_ptr<GHashTable, TableUnref> pairingAttributes() {
-  std::unique_ptr<GHashTable, TableUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(serviceAttribute));
-  g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(accountAttribute));
+// A table of attributes, names and values copied.
+AttributeTable attributesOf(std::initializer_list<std::pair<const char*, std::string_view>> pairs) {
+  AttributeTable table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  for (const auto& [name, value] : pairs) {
+    g_hash_table_insert(table.get(), g_strdup(name),
+                        g_strndup(value.data(), static_cast<gsize>(value.size())));
+  }
   return table;
+}
+
+AttributeTable pairingAttributes() {
+  return attributesOf({{"service", serviceAttribute}, {"account", pairingAccount}});
+}
+
+AttributeTable tabletAttributes() {
+  return attributesOf({{"service", serviceAttribute}, {"account", tabletAccount}});
+}
+
+AttributeTable tabletAttributes(std::string_view id) {
+  return attributesOf({{"service", serviceAttribute}, {"account", tabletAccount}, {"tablet", id}});
+}
+
+// D-Bus carries only UTF-8 strings without NUL; GLib refuses to build a message of anything else.
+bool sendable(std::string_view text) {
+  return text.find('\0') == std::string_view::npos &&
+         g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) == TRUE;
 }
 
 // Where one operation's completion lands. Owned by the waiting call until it gives up, then by the callback.
@@ -216,15 +256,14 @@ ObjectPtr<SecretCollection> defaultCollection(BoundedCall& call, SecretService* 
       finished(secret_collection_for_alias_finish(found.get(), &error), error));
 }
 
-// The pairing items the search found (the first one only, as libsecret gives it without SECRET_SEARCH_ALL);
+// The items with these attributes (only the first, as libsecret gives it, without SECRET_SEARCH_ALL);
 // nothing when the search failed.
-std::optional<std::vector<ObjectPtr<SecretItem>>> searchPairingItems(BoundedCall& call,
-                                                                     SecretService* service,
-                                                                     SecretSearchFlags flags) {
-  auto attributes = pairingAttributes();
+std::optional<std::vector<ObjectPtr<SecretItem>>> searchItems(BoundedCall& call, SecretService* service,
+                                                              const SecretSchema* schema,
+                                                              GHashTable* attributes, int flags) {
   // Without SECRET_SEARCH_UNLOCK a locked item comes back without its secret instead of raising a prompt.
   auto searched = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_service_search(service, pairingSchema(), attributes.get(), flags, c, cb, d);
+    secret_service_search(service, schema, attributes, static_cast<SecretSearchFlags>(flags), c, cb, d);
   });
   if (!searched) return std::nullopt;
   GError* error = nullptr;
@@ -239,24 +278,36 @@ std::optional<std::vector<ObjectPtr<SecretItem>>> searchPairingItems(BoundedCall
   return found;
 }
 
-// The object paths of what readPairingKey finds locked: the pairing item, or with no item the default
-// collection. Empty when nothing is locked; nothing when the look-up failed or there is no collection.
+std::optional<std::vector<ObjectPtr<SecretItem>>> searchPairingItems(BoundedCall& call,
+                                                                     SecretService* service, int flags) {
+  auto attributes = pairingAttributes();
+  return searchItems(call, service, pairingSchema(), attributes.get(), flags);
+}
+
+std::string pathOf(gpointer proxy) {
+  return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy));
+}
+
+// The object paths of what readTablets or readPairingKey finds locked: every locked item of ours (tablets'
+// and the single key's), or with none locked the default collection, where a new item would go, if it is
+// locked. Empty when nothing is locked; nothing when the look-up failed, or when there is neither an item of
+// ours nor a collection.
 std::optional<std::vector<std::string>> lockedPaths(BoundedCall& call) {
   auto service = openService(call);
   if (!service) return std::nullopt;
-  auto items = searchPairingItems(call, service.get(), SECRET_SEARCH_NONE);
+  auto ours = attributesOf({{"service", serviceAttribute}});
+  auto items = searchItems(call, service.get(), tabletSchema(), ours.get(), SECRET_SEARCH_ALL);
   if (!items) return std::nullopt;
   std::vector<std::string> locked;
   for (const auto& item : *items) {
-    if (secret_item_get_locked(item.get())) {
-      locked.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get())));
-    }
+    if (secret_item_get_locked(item.get())) locked.push_back(pathOf(item.get()));
   }
-  if (items->empty()) {
+  if (locked.empty()) {
     auto collection = defaultCollection(call, service.get());
-    if (!collection) return std::nullopt;
-    if (secret_collection_get_locked(collection.get())) {
-      locked.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get())));
+    if (!collection) {
+      if (items->empty()) return std::nullopt;
+    } else if (secret_collection_get_locked(collection.get())) {
+      locked.push_back(pathOf(collection.get()));
     }
   }
   return locked;
@@ -428,9 +479,10 @@ void SecretServiceKeychain::PendingUnlock::finish(bool unlocked) {
 
 namespace {
 
-// Unlocks what readPairingKey found locked: Service.Unlock on the unlock's own connection, then its prompt
-// shown and waited for until it is answered, the keyring goes, or pending is stopping. Only the steps before
-// the prompt are bounded by call; the prompt is never dismissed. True when nothing is locked any more.
+// Unlocks what readTablets or readPairingKey found locked: Service.Unlock on the unlock's own connection,
+// then its prompt shown and waited for until it is answered, the keyring goes, or pending is stopping. Only
+// the steps before the prompt are bounded by call; the prompt is never dismissed. True when nothing is locked
+// any more.
 bool unlockThroughPrompt(BoundedCall& call, const std::function<bool()>& stopping) {
   const auto paths = lockedPaths(call);
   if (!paths) return false;
@@ -566,6 +618,101 @@ void SecretServiceKeychain::cancelUnlock() {
   if (pending_) pending_->withdraw();
 }
 
+namespace {
+
+bool succeeded(gboolean done, GError* error) {
+  if (error != nullptr) g_error_free(error);
+  return done == TRUE;
+}
+
+// The item's secret as loaded by the search; nothing when it was not.
+std::optional<Bytes> secretOf(SecretItem* item) {
+  SecretValue* value = secret_item_get_secret(item);
+  if (value == nullptr) return std::nullopt;
+  gsize length = 0;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+  Bytes secret(data, data + length);
+  secret_value_unref(value);
+  return secret;
+}
+
+std::string labelOf(std::string_view name) {
+  return std::string(tabletLabelPrefix) + std::string(name);
+}
+
+// The tablet an item holds, its secret left out; nothing when it has no tablet attribute. A label without
+// our prefix (renamed in the desktop's keyring app, say) is the name as it stands.
+std::optional<TabletItem> tabletOf(SecretItem* item) {
+  GHashTable* attributes = secret_item_get_attributes(item);
+  const auto* id = static_cast<const char*>(g_hash_table_lookup(attributes, "tablet"));
+  const auto* paired = static_cast<const char*>(g_hash_table_lookup(attributes, "paired"));
+  std::optional<TabletItem> tablet;
+  if (id != nullptr) {
+    gchar* label = secret_item_get_label(item);
+    std::string_view name = label != nullptr ? label : "";
+    if (name.substr(0, tabletLabelPrefix.size()) == tabletLabelPrefix)
+      name.remove_prefix(tabletLabelPrefix.size());
+    tablet = TabletItem{
+        .id = id, .name = std::string(name), .paired = paired != nullptr ? paired : "", .secret = {}};
+    g_free(label);
+  }
+  g_hash_table_unref(attributes);
+  return tablet;
+}
+
+// One change to one item, bounded by call; false when the keyring did not make it.
+using ItemChange = std::function<bool(BoundedCall& call, SecretItem* item)>;
+
+bool deleteItem(BoundedCall& call, SecretItem* item) {
+  auto deleted = call.await(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) { secret_item_delete(item, c, cb, d); });
+  GError* error = nullptr;
+  return deleted && succeeded(secret_item_delete_finish(item, deleted.get(), &error), error);
+}
+
+// Makes change to every item with these attributes (there is one, unless another tool copied it): notFound
+// when there is none, locked when one is (nothing changed), or with none the default collection is, since a
+// locked keyring need not show its items.
+KeychainChange changeItems(std::chrono::milliseconds limit, const SecretSchema* schema,
+                           GHashTable* attributes, const ItemChange& change) {
+  BoundedCall call(limit);
+  auto service = openService(call);
+  if (!service) return KeychainChange::failed;
+  auto items = searchItems(call, service.get(), schema, attributes, SECRET_SEARCH_ALL);
+  if (!items) return KeychainChange::failed;
+  if (items->empty()) {
+    auto collection = defaultCollection(call, service.get());
+    if (collection && secret_collection_get_locked(collection.get())) return KeychainChange::locked;
+    return KeychainChange::notFound;
+  }
+  for (const auto& item : *items) {
+    // Changing a locked item would raise the keyring's prompt, or fail.
+    if (secret_item_get_locked(item.get())) return KeychainChange::locked;
+  }
+  for (const auto& item : *items) {
+    if (!change(call, item.get())) return KeychainChange::failed;
+  }
+  return KeychainChange::done;
+}
+
+// A new item in collection; false when the keyring did not store it.
+bool createItem(BoundedCall& call, SecretCollection* collection, const SecretSchema* schema,
+                GHashTable* attributes, const std::string& label, ByteView secret,
+                SecretItemCreateFlags flags) {
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                        static_cast<gssize>(secret.size()), contentType);
+  auto created = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+    secret_item_create(collection, schema, attributes, label.c_str(), value, flags, c, cb, d);
+  });
+  secret_value_unref(value);
+  if (!created) return false;
+  GError* error = nullptr;
+  ObjectPtr<SecretItem> item(finished(secret_item_create_finish(created.get(), &error), error));
+  return item != nullptr;
+}
+
+}  // namespace
+
 KeychainLookup SecretServiceKeychain::readPairingKey() {
   BoundedCall call(limit_);
   auto service = openService(call);
@@ -581,34 +728,103 @@ KeychainLookup SecretServiceKeychain::readPairingKey() {
 
   SecretItem* item = items->front().get();
   if (secret_item_get_locked(item)) return KeychainLocked{};
-  KeychainLookup lookup = KeychainFailure{};
-  if (SecretValue* value = secret_item_get_secret(item)) {
-    gsize length = 0;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
-    lookup = Bytes(data, data + length);
-    secret_value_unref(value);
-  }
-  return lookup;
-}
-
-// Not yet written: every tablet call fails as a keyring that cannot be reached.
-KeychainChange SecretServiceKeychain::removePairingKey() {
-  return KeychainChange::failed;
-}
-TabletsLookup SecretServiceKeychain::readTablets() {
+  if (auto secret = secretOf(item)) return std::move(*secret);
   return KeychainFailure{};
 }
-KeychainChange SecretServiceKeychain::addTablet(const TabletItem& /*tablet*/) {
-  return KeychainChange::failed;
+
+KeychainChange SecretServiceKeychain::removePairingKey() {
+  auto attributes = pairingAttributes();
+  return changeItems(limit_, pairingSchema(), attributes.get(), deleteItem);
 }
-KeychainChange SecretServiceKeychain::replaceTabletKey(std::string_view /*id*/, ByteView /*secret*/) {
-  return KeychainChange::failed;
+
+TabletsLookup SecretServiceKeychain::readTablets() {
+  BoundedCall call(limit_);
+  auto service = openService(call);
+  if (!service) return KeychainFailure{};
+  auto attributes = tabletAttributes();
+  // Every item's secret in one GetSecrets; a locked item comes back without one.
+  auto items = searchItems(call, service.get(), tabletSchema(), attributes.get(),
+                           SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+  if (!items) return KeychainFailure{};
+  if (items->empty()) {
+    // A new tablet would go into the default collection: adding one needs it unlocked.
+    auto collection = defaultCollection(call, service.get());
+    if (collection && secret_collection_get_locked(collection.get())) return KeychainLocked{};
+    return std::vector<TabletItem>{};
+  }
+  for (const auto& item : *items) {
+    if (secret_item_get_locked(item.get())) return KeychainLocked{};
+  }
+  std::vector<TabletItem> tablets;
+  for (const auto& item : *items) {
+    auto tablet = tabletOf(item.get());
+    if (!tablet) continue;  // not one of ours to speak for: some other tool's item with our attributes
+    auto secret = secretOf(item.get());
+    if (!secret) {
+      for (auto& read : tablets) wipe(read.secret);
+      return KeychainFailure{};
+    }
+    tablet->secret = std::move(*secret);
+    tablets.push_back(std::move(*tablet));
+  }
+  return tablets;
 }
-KeychainChange SecretServiceKeychain::renameTablet(std::string_view /*id*/, std::string_view /*name*/) {
-  return KeychainChange::failed;
+
+KeychainChange SecretServiceKeychain::addTablet(const TabletItem& tablet) {
+  const std::string label = labelOf(tablet.name);
+  if (!sendable(tablet.id) || !sendable(tablet.paired) || !sendable(label)) return KeychainChange::failed;
+  BoundedCall call(limit_);
+  auto service = openService(call);
+  if (!service) return KeychainChange::failed;
+  auto collection = defaultCollection(call, service.get());
+  if (!collection) return KeychainChange::failed;
+  // Unlocking would put a password prompt in front of the user from a background call; refuse instead.
+  if (secret_collection_get_locked(collection.get())) return KeychainChange::locked;
+  auto attributes = attributesOf({{"service", serviceAttribute},
+                                  {"account", tabletAccount},
+                                  {"tablet", tablet.id},
+                                  {"paired", tablet.paired}});
+  return createItem(call, collection.get(), tabletSchema(), attributes.get(), label, tablet.secret,
+                    SECRET_ITEM_CREATE_NONE)
+             ? KeychainChange::done
+             : KeychainChange::failed;
 }
-KeychainChange SecretServiceKeychain::removeTablet(std::string_view /*id*/) {
-  return KeychainChange::failed;
+
+KeychainChange SecretServiceKeychain::replaceTabletKey(std::string_view id, ByteView secret) {
+  if (!sendable(id)) return KeychainChange::notFound;  // no stored id is such a text
+  auto attributes = tabletAttributes(id);
+  return changeItems(limit_, tabletSchema(), attributes.get(), [secret](BoundedCall& call, SecretItem* item) {
+    // SetSecret on the item itself: its path, label and attributes stay, and the old secret stays until
+    // the keyring has stored the new one.
+    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                          static_cast<gssize>(secret.size()), contentType);
+    auto set = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+      secret_item_set_secret(item, value, c, cb, d);
+    });
+    secret_value_unref(value);
+    GError* error = nullptr;
+    return set && succeeded(secret_item_set_secret_finish(item, set.get(), &error), error);
+  });
+}
+
+KeychainChange SecretServiceKeychain::renameTablet(std::string_view id, std::string_view name) {
+  const std::string label = labelOf(name);
+  if (!sendable(label)) return KeychainChange::failed;
+  if (!sendable(id)) return KeychainChange::notFound;
+  auto attributes = tabletAttributes(id);
+  return changeItems(limit_, tabletSchema(), attributes.get(), [&label](BoundedCall& call, SecretItem* item) {
+    auto set = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+      secret_item_set_label(item, label.c_str(), c, cb, d);
+    });
+    GError* error = nullptr;
+    return set && succeeded(secret_item_set_label_finish(item, set.get(), &error), error);
+  });
+}
+
+KeychainChange SecretServiceKeychain::removeTablet(std::string_view id) {
+  if (!sendable(id)) return KeychainChange::notFound;
+  auto attributes = tabletAttributes(id);
+  return changeItems(limit_, tabletSchema(), attributes.get(), deleteItem);
 }
 
 bool SecretServiceKeychain::addPairingKey(ByteView secret) {
@@ -633,18 +849,11 @@ KeychainReplace SecretServiceKeychain::store(ByteView secret, bool replace) {
     if (!items->empty() && secret_item_get_locked(items->front().get())) return KeychainReplace::locked;
   }
 
-  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                        static_cast<gssize>(secret.size()), contentType);
   auto attributes = pairingAttributes();
-  auto created = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_item_create(collection.get(), pairingSchema(), attributes.get(), itemLabel, value,
-                       replace ? SECRET_ITEM_CREATE_REPLACE : SECRET_ITEM_CREATE_NONE, c, cb, d);
-  });
-  secret_value_unref(value);
-  if (!created) return KeychainReplace::failed;
-  GError* error = nullptr;
-  ObjectPtr<SecretItem> item(finished(secret_item_create_finish(created.get(), &error), error));
-  return item != nullptr ? KeychainReplace::replaced : KeychainReplace::failed;
+  return createItem(call, collection.get(), pairingSchema(), attributes.get(), itemLabel, secret,
+                    replace ? SECRET_ITEM_CREATE_REPLACE : SECRET_ITEM_CREATE_NONE)
+             ? KeychainReplace::replaced
+             : KeychainReplace::failed;
 }
 
 }  // namespace quillmote

@@ -1,8 +1,9 @@
 // `quillmote doctor` on a real session, each check where it holds and where it does not: the port free,
 // held by this user's serve, by another program and by another user; an nftables input chain that drops the
 // port (a network namespace of the test's own); an mDNS responder that answers and none; the keyring with
-// the key, without it and locked; the display and the accessibility switch; Resolve and its scripting (a
-// stand-in process and the tests' fake scripting module). Runs in a session of its own: it locks the keyring.
+// a tablet's key, the old single key, none and locked; the display and the accessibility switch; Resolve and
+// its scripting (a stand-in process and the tests' fake scripting module). Runs in a session of its own: it
+// locks the keyring.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -244,16 +245,25 @@ TEST(CliDoctor, ResolveAndItsScripting) {
   ::waitpid(pid, nullptr, 0);
 }
 
-TEST(CliDoctor, TheKeyringWithoutTheKeyWithItAndLocked) {
+TEST(CliDoctor, TheKeyringWithoutAKeyWithTheOldOneWithATabletsAndLocked) {
   test::clearPairingItems();
+  test::clearTabletItems();
   Finished run = doctor({});
   EXPECT_EQ(
       lineWith(run.out, "keyring"),
-      "problem: the login keyring holds no pairing key yet; start the companion once (Start Companion, or "
-      "`quillmote serve`), which makes one");
+      "problem: the login keyring holds no tablet key yet; start the companion once (Start Companion, or "
+      "`quillmote serve`), which makes one, or add a tablet with `quillmote pair --add NAME`");
   test::storeWithSecretTool(Bytes(32, 0x42));
   run = doctor({});
-  EXPECT_EQ(lineWith(run.out, "keyring"), "ok: the login keyring is unlocked and holds the pairing key");
+  EXPECT_EQ(
+      lineWith(run.out, "keyring"),
+      "ok: the login keyring is unlocked and holds the pairing key of an earlier version, which becomes "
+      "the tablet \"Tablet 1\" at the companion's next start (a tablet paired with it keeps working)");
+  EXPECT_EQ(test::pairingItemCount(), 1) << "doctor moved it";
+  ASSERT_TRUE(test::storeTabletLikeItem("tablet 0123456789abcdef0123456789abcdef paired 2027-01-04T05:10:23Z",
+                                        "Quillmote: Studio iPad", std::string(32, 'k')));
+  run = doctor({});
+  EXPECT_EQ(lineWith(run.out, "keyring"), "ok: the login keyring is unlocked and holds the keys of 1 tablet");
   test::lockLoginKeyring();
   ASSERT_TRUE(test::loginKeyringLocked());
   run = doctor({});

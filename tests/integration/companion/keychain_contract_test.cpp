@@ -14,7 +14,7 @@ namespace {
 using namespace quillmote::contract;
 using namespace std::chrono_literals;
 
-// Starts on an unlocked keyring without a pairing item.
+// Starts on an unlocked keyring without a pairing item or a tablet item.
 class SecretServiceKeyring {
  public:
   SecretServiceKeyring() {
@@ -22,7 +22,9 @@ class SecretServiceKeyring {
       EXPECT_TRUE(unlockLoginKeyring());
     }
     clearPairingItems();
+    clearTabletItems();
     EXPECT_EQ(pairingItemCount(), 0);
+    EXPECT_EQ(tabletItemCount(), 0);
   }
   Keychain& subject() { return keychain_; }
   static void lock() {
@@ -31,6 +33,8 @@ class SecretServiceKeyring {
   }
   // Searching without unlocking sees a locked item too.
   static int items() { return pairingItemCount(); }
+  static int tabletItems() { return tabletItemCount(); }
+  static void storeOldItem(const Bytes& secret) { EXPECT_TRUE(storePairingItem(secret)); }
   // gnome-keyring's prompt, drawn by gcr-prompter on the session's display.
   static bool promptShown() { return unlockPromptIs(true, 20s); }
   static bool promptStays() { return !unlockPromptIs(false, 2s); }
@@ -43,6 +47,32 @@ class SecretServiceKeyring {
   SecretServiceKeychain keychain_;
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Linux, KeychainContract, SecretServiceKeyring);
+
+// What only another tool can put into the keyring: items with our attributes that we did not write.
+class SecretServiceTablets : public ::testing::Test {
+ protected:
+  SecretServiceKeyring harness_;
+};
+
+TEST_F(SecretServiceTablets, AnItemWithoutATabletIdIsSkippedAndAForeignLabelIsTheName) {
+  ASSERT_TRUE(storeTabletLikeItem("paired 2026-12-01T10:00:00Z", "Quillmote: no id", "unused"));
+  ASSERT_TRUE(storeTabletLikeItem("tablet 0123456789abcdef0123456789abcdef paired 2026-12-02T10:00:00Z",
+                                  "Kitchen tablet", "kitchen-secret"));
+  ASSERT_TRUE(storeTabletLikeItem("tablet fedcba9876543210fedcba9876543210", "Quillmote: Undated", "u"));
+  const auto kitchen =
+      TabletItem{.id = "0123456789abcdef0123456789abcdef",
+                 .name = "Kitchen tablet",
+                 .paired = "2026-12-02T10:00:00Z",
+                 .secret = Bytes{'k', 'i', 't', 'c', 'h', 'e', 'n', '-', 's', 'e', 'c', 'r', 'e', 't'}};
+  auto undated =
+      TabletItem{.id = "fedcba9876543210fedcba9876543210", .name = "Undated", .paired = "", .secret = {'u'}};
+  EXPECT_TRUE(holds(harness_.subject().readTablets(), {kitchen, undated}));
+  // Renamed by us, it carries the prefix again.
+  EXPECT_EQ(harness_.subject().renameTablet(kitchen.id, "Kitchen"), KeychainChange::done);
+  const auto shown =
+      runCommand("secret-tool search service dev.vintrel.Quillmote.companion tablet " + kitchen.id + " 2>&1");
+  EXPECT_NE(shown.output.find("label = Quillmote: Kitchen\n"), std::string::npos) << shown.output;
+}
 
 }  // namespace
 }  // namespace quillmote::test

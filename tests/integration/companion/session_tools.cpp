@@ -21,6 +21,7 @@ namespace quillmote::test {
 namespace {
 
 const std::string attributes = "service dev.vintrel.Quillmote.companion account pairing";
+const std::string tabletAttributes = "service dev.vintrel.Quillmote.companion account tablet";
 const std::string loginCollection = "/org/freedesktop/secrets/collection/login";
 // gcr-prompter's dialog for the login keyring, the only window it shows here.
 const std::string findPrompt =
@@ -65,9 +66,11 @@ CommandResult lookUpWithSecretTool() {
   return runCommand("secret-tool lookup " + attributes + " 2>/dev/null");
 }
 
-int pairingItemCount() {
+namespace {
+
+int itemCount(const std::string& matching) {
   // search prints one "[/org/freedesktop/secrets/...]" header per item, on stdout or stderr by version.
-  const auto found = runCommand("secret-tool search --all " + attributes + " 2>&1");
+  const auto found = runCommand("secret-tool search --all " + matching + " 2>&1");
   int count = 0;
   std::istringstream lines(found.output);
   std::string line;
@@ -77,8 +80,48 @@ int pairingItemCount() {
   return count;
 }
 
+}  // namespace
+
+int pairingItemCount() {
+  return itemCount(attributes);
+}
+
 void clearPairingItems() {
   runCommand("secret-tool clear " + attributes + " 2>/dev/null");
+}
+
+int tabletItemCount() {
+  return itemCount(tabletAttributes);
+}
+
+void clearTabletItems() {
+  runCommand("secret-tool clear " + tabletAttributes + " 2>/dev/null");
+}
+
+bool storeTabletLikeItem(const std::string& more, const std::string& label, const std::string& secret) {
+  return runCommand("secret-tool store --label='" + label + "' " + tabletAttributes + " " + more, secret)
+             .status == 0;
+}
+
+bool storePairingItem(const Bytes& secret) {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "dev.vintrel.Quillmote.companion";
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                        static_cast<gssize>(secret.size()), "application/octet-stream");
+  GError* error = nullptr;
+  const gboolean stored = secret_password_store_binary_sync(
+      &schema, SECRET_COLLECTION_DEFAULT, "Quillmote pairing key", value, nullptr, &error, "service",
+      "dev.vintrel.Quillmote.companion", "account", "pairing", nullptr);
+  secret_value_unref(value);
+  if (error != nullptr) g_error_free(error);
+  return stored == TRUE;
 }
 
 void storeWithSecretTool(const Bytes& secret) {

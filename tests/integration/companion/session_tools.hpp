@@ -23,6 +23,16 @@ CommandResult lookUpWithSecretTool();
 int pairingItemCount();
 void clearPairingItems();
 void storeWithSecretTool(const Bytes& secret);
+// The pairing item stored through libsecret as versions before tablet items did (any bytes); false when it
+// was not stored.
+bool storePairingItem(const Bytes& secret);
+
+// Items with the service attribute and account "tablet", locked ones too; and removing them all.
+int tabletItemCount();
+void clearTabletItems();
+// Stores an item with the service attribute, account "tablet" and these other attributes
+// ("name value ..."), the label and secret given, as another tool would.
+bool storeTabletLikeItem(const std::string& attributes, const std::string& label, const std::string& secret);
 
 struct ProbeResult {
   int status = -1;

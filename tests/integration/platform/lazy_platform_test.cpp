@@ -78,6 +78,17 @@ TEST(LazyPlatform, ForwardsToTheModule) {
     const KeychainLookup stored = platform.keychain->readPairingKey();
     ASSERT_TRUE(std::holds_alternative<Bytes>(stored));
     EXPECT_EQ(std::get<Bytes>(stored), secret);
+    // The tablets' calls reach the module's keychain too.
+    const TabletItem tablet{.id = "0123456789abcdef0123456789abcdef",
+                            .name = "Studio iPad",
+                            .paired = "2027-01-04T05:10:23Z",
+                            .secret = Bytes(32, 0x3c)};
+    ASSERT_EQ(platform.keychain->addTablet(tablet), KeychainChange::done);
+    const TabletsLookup tablets = platform.keychain->readTablets();
+    ASSERT_TRUE(std::holds_alternative<std::vector<TabletItem>>(tablets));
+    ASSERT_EQ(std::get<std::vector<TabletItem>>(tablets).size(), 1U);
+    EXPECT_EQ(std::get<std::vector<TabletItem>>(tablets)[0].secret, tablet.secret);
+    EXPECT_EQ(platform.keychain->removeTablet(tablet.id), KeychainChange::done);
     EXPECT_EQ(platform.hostName->processHostName(), systemHostName());
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -178,6 +189,8 @@ TEST(LazyPlatform, WithoutItsModuleEveryCallFailsAsOnABrokenDesktop) {
 
       EXPECT_TRUE(std::holds_alternative<KeychainFailure>(platform.keychain->readPairingKey()));
       EXPECT_FALSE(platform.keychain->addPairingKey(Bytes(32, 0x5a)));
+      EXPECT_TRUE(std::holds_alternative<KeychainFailure>(platform.keychain->readTablets()));
+      EXPECT_EQ(platform.keychain->removeTablet("0123456789abcdef0123456789abcdef"), KeychainChange::failed);
       EXPECT_FALSE(platform.trust->isTrusted());
       EXPECT_FALSE(platform.trust->ask()->wait());
       EXPECT_FALSE(platform.trust->requestTrust());

@@ -20,6 +20,13 @@ namespace {
 
 constexpr uid_t me = 1000;
 
+TabletItem tablet(std::string name, std::size_t keyLength) {
+  return {.id = "0123456789abcdef0123456789abcdef" + name,
+          .name = std::move(name),
+          .paired = "2027-01-04T05:10:23Z",
+          .secret = Bytes(keyLength, 7)};
+}
+
 struct Machine {
   FakePortHolders ports;
   FakeMdnsResponder mdns;
@@ -37,7 +44,7 @@ struct Machine {
     mdns.setAnswer(MdnsAnswer{.name = "studio.local", .addresses = {"192.168.1.20", "fd00::20"}});
     firewall.setUfw({.status = UfwFinding::Status::active, .allows = true, .unreadable = {}});
     firewall.setNftables({.status = NftFinding::Status::read, .why = {}, .droppingChain = std::nullopt});
-    keychain.setItem(Bytes(32, 7));
+    keychain.setTablets({tablet("Studio iPad", 32)});
     resolve.setRunning(4242);
   }
 
@@ -162,17 +169,56 @@ const Case cases[] = {
      "root)); to check, run `sudo nft list ruleset` and look for an input chain that drops TCP 58942"},
     {"NftAbsent", [](Machine& m) { m.firewall.setNftables({}); }, nft,
      "ok: nftables rules not checked: nft is not installed"},
-    {"KeyHeld", [](Machine&) {}, keyring, "ok: the login keyring is unlocked and holds the pairing key"},
+    {"OneTabletsKeyHeld", [](Machine&) {}, keyring,
+     "ok: the login keyring is unlocked and holds the keys of 1 tablet"},
+    {"ThreeTabletsKeysHeld",
+     [](Machine& m) {
+       m.keychain.setTablets({tablet("Studio iPad", 32), tablet("Edit Bay", 32), tablet("Tablet 3", 32)});
+     },
+     keyring, "ok: the login keyring is unlocked and holds the keys of 3 tablets"},
+    // The tablets speak for the keyring: an old item beside them is moved at the next start.
+    {"TabletsBesideTheOldItem", [](Machine& m) { m.keychain.setItem(Bytes(32, 9)); }, keyring,
+     "ok: the login keyring is unlocked and holds the keys of 1 tablet"},
+    {"OneTabletsKeyOfAnotherLength",
+     [](Machine& m) {
+       m.keychain.setTablets({tablet("Studio iPad", 32), tablet("Edit Bay", 31)});
+     },
+     keyring,
+     "problem: the login keyring is unlocked and holds the keys of 2 tablets, but the key of \"Edit Bay\" is "
+     "not "
+     "32 bytes; make a new one with `quillmote pair --new-key --tablet NAME` (that tablet must then scan the "
+     "new code)"},
+    {"NoTabletsKeyOfTheRightLength",
+     [](Machine& m) {
+       m.keychain.setTablets({tablet("Studio iPad", 33), tablet("Edit Bay", 0), tablet("Tablet 3", 16)});
+     },
+     keyring,
+     "problem: the login keyring is unlocked and holds the keys of 3 tablets, but the keys of \"Studio "
+     "iPad\", "
+     "\"Edit Bay\" and \"Tablet 3\" are not 32 bytes; make new ones with `quillmote pair --new-key --tablet "
+     "NAME` (each of those tablets must then scan its new code)"},
+    {"OldItemAlone",
+     [](Machine& m) {
+       m.keychain.setTablets({});
+       m.keychain.setItem(Bytes(32, 9));
+     },
+     keyring,
+     "ok: the login keyring is unlocked and holds the pairing key of an earlier version, which becomes the "
+     "tablet \"Tablet 1\" at the companion's next start (a tablet paired with it keeps working)"},
+    {"OldItemOfAnotherLengthAlone",
+     [](Machine& m) {
+       m.keychain.setTablets({});
+       m.keychain.setItem(Bytes(16, 1));
+     },
+     keyring,
+     "problem: the login keyring holds no tablet key, and the pairing key of an earlier version in it is not "
+     "32 bytes; add a tablet with `quillmote pair --add NAME` (the tablet must then scan its code)"},
+    {"NoKeyYet", [](Machine& m) { m.keychain.setTablets({}); }, keyring,
+     "problem: the login keyring holds no tablet key yet; start the companion once (Start Companion, or "
+     "`quillmote serve`), which makes one, or add a tablet with `quillmote pair --add NAME`"},
     {"KeyringLocked", [](Machine& m) { m.keychain.setLocked(true); }, keyring,
      "problem: the login keyring is locked; unlock it (by logging in to the desktop, or with Seahorse), or "
-     "give "
-     "serve the key with --key-file FILE"},
-    {"NoKeyYet", [](Machine& m) { m.keychain.setItem(std::nullopt); }, keyring,
-     "problem: the login keyring holds no pairing key yet; start the companion once (Start Companion, or "
-     "`quillmote serve`), which makes one"},
-    {"KeyOfAnotherLength", [](Machine& m) { m.keychain.setItem(Bytes(16, 1)); }, keyring,
-     "problem: the pairing key in the login keyring is not 32 bytes; make a new one with `quillmote pair "
-     "--new-key` (every tablet must then scan the new code)"},
+     "give serve the key with --key-file FILE"},
     {"KeyringUnreachable", [](Machine& m) { m.keychain.setReadFails(true); }, keyring,
      "problem: the login keyring cannot be reached (no Secret Service in this session?); run this in the "
      "desktop session with its keyring, or give serve the key with --key-file FILE"},

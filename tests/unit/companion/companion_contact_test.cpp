@@ -72,7 +72,7 @@ TEST_F(CompanionContact, ShowsTheLastCommandAndAgesItOnlyWhileShown) {
   const auto contactAt = rig.now;
   send(companionKey(), "ripple");
   ASSERT_TRUE(waitUntil([&] { return !contacted.empty(); }));
-  EXPECT_EQ(rig.companion().lastContact(), "Last command: ripple from 127.0.0.1, just now");
+  EXPECT_EQ(rig.companion().lastContact(), "Last command: ripple from Tablet 1 (127.0.0.1), just now");
   ASSERT_EQ(contacted.size(), 1U);
   EXPECT_EQ(contacted[0].address, "127.0.0.1");
   EXPECT_FALSE(contacted[0].wrongKey);
@@ -89,7 +89,7 @@ TEST_F(CompanionContact, ShowsTheLastCommandAndAgesItOnlyWhileShown) {
                            Step{59500ms, "59 s ago", 500}, Step{61000ms, "1 min ago", 59000}}) {
     ageTo(contactAt, step.age);
     EXPECT_EQ(rig.companion().lastContact(),
-              QStringLiteral("Last command: ripple from 127.0.0.1, ") + step.when);
+              QStringLiteral("Last command: ripple from Tablet 1 (127.0.0.1), ") + step.when);
     EXPECT_EQ(aging().interval(), step.nextIn) << step.age.count() << " ms";
   }
   EXPECT_EQ(changes, 4) << "the 5.3 s tick changed nothing and said nothing";
@@ -110,14 +110,14 @@ TEST_F(CompanionContact, ARequestUnderAnotherKeyIsNamedAsSuch) {
 TEST_F(CompanionContact, WithNobodyShowingTheLineNothingIsTimed) {
   send(companionKey());
   ASSERT_TRUE(waitUntil([&] { return !contacted.empty(); }));
-  EXPECT_EQ(rig.companion().lastContact(), "Last command: play from 127.0.0.1, just now");
+  EXPECT_EQ(rig.companion().lastContact(), "Last command: play from Tablet 1 (127.0.0.1), just now");
   EXPECT_FALSE(aging().isActive()) << "serve shows no line: it must not wake to age one";
 
   // A window that connects later gets it aged from then on.
   QObject::connect(&rig.companion(), &Companion::lastContactChanged, [] {});
   rig.now += 7s;
   drainEvents();
-  EXPECT_EQ(rig.companion().lastContact(), "Last command: play from 127.0.0.1, 7 s ago");
+  EXPECT_EQ(rig.companion().lastContact(), "Last command: play from Tablet 1 (127.0.0.1), 7 s ago");
   EXPECT_TRUE(aging().isActive());
 }
 

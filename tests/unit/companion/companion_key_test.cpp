@@ -1,5 +1,6 @@
-// The pairing key's lifecycle as start() sees it: made and stored once, reused, and refused without touching
-// the stored item whenever the keyring does not hold exactly one usable key.
+// The pairing key's lifecycle as start() sees it: the first tablet's made and stored once, reused, the single
+// key of earlier versions moved into a tablet, and a start refused without touching the stored item whenever
+// the keyring holds no usable key.
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,12 @@ TEST(CompanionKey, MissingItemIsMadeStoredShownAndReused) {
   Rig rig(Rig::Listener::scripted);
   rig.companion().start();
 
-  ASSERT_TRUE(rig.keychain.item().has_value());
-  ASSERT_EQ(rig.keychain.item()->size(), pairingKeySize);
+  const auto stored = rig.keychain.onlyTabletSecret();
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), pairingKeySize);
+  EXPECT_EQ(rig.keychain.tablets()[0].name, "Tablet 1");
   const std::string text = rig.companion().key().toStdString();
-  EXPECT_EQ(text, keyText(asKey(*rig.keychain.item())));
+  EXPECT_EQ(text, keyText(asKey(*stored)));
   EXPECT_EQ(text.size(), 44U);
   EXPECT_EQ(rig.companion().state(), startingText);
 
@@ -36,7 +39,7 @@ TEST(CompanionKey, MissingItemIsMadeStoredShownAndReused) {
   EXPECT_EQ(rig.listenersMade(), 2);
 }
 
-TEST(CompanionKey, StoredKeyOfThirtyTwoBytesIsUsedAsItIs) {
+TEST(CompanionKey, AStoredSingleKeyOfThirtyTwoBytesBecomesATabletAndIsUsedAsItIs) {
   Rig rig(Rig::Listener::scripted);
   Bytes stored(pairingKeySize);
   for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<std::uint8_t>(255 - i * 3);
@@ -45,8 +48,9 @@ TEST(CompanionKey, StoredKeyOfThirtyTwoBytesIsUsedAsItIs) {
 
   rig.companion().start();
   EXPECT_EQ(rig.companion().key().toStdString(), keyText(asKey(stored)));
-  EXPECT_EQ(rig.keychain.adds(), 0);
-  EXPECT_EQ(rig.keychain.item(), stored);
+  EXPECT_EQ(rig.keychain.adds(), 1);
+  EXPECT_FALSE(rig.keychain.item().has_value());
+  EXPECT_EQ(rig.keychain.onlyTabletSecret(), stored);
 }
 
 struct RefusedCase {
@@ -94,11 +98,26 @@ TEST(CompanionKey, UnusableItemOrFailingKeyringIsRefusedEveryTimeAndLeftAlone) {
       EXPECT_TRUE(rig.companion().key().isEmpty());
       EXPECT_FALSE(rig.companion().running());
       EXPECT_EQ(rig.keychain.item(), c.item);
+      EXPECT_TRUE(rig.keychain.tablets().empty());
       EXPECT_EQ(rig.keychain.adds(), c.addsPerStart * attempt);
     }
     EXPECT_EQ(rig.listenersMade(), 0);
     EXPECT_EQ(rig.keychain.reads(), 3);
   }
+}
+
+// As the single item of another length always was: someone else's values under our name.
+TEST(CompanionKey, TabletItemsWithoutAUsableKeyAreRefusedAndLeftAlone) {
+  Rig rig(Rig::Listener::scripted);
+  const std::vector<TabletItem> items{{std::string(32, '1'), "Short", "2026-01-01T00:00:00Z", Bytes(31, 1)},
+                                      {std::string(32, '2'), "Long", "2026-01-02T00:00:00Z", Bytes(33, 2)}};
+  rig.keychain.setTablets(items);
+  rig.companion().start();
+  EXPECT_EQ(rig.companion().state(), keyFailureText);
+  EXPECT_EQ(rig.listenersMade(), 0);
+  EXPECT_EQ(rig.keychain.tablets().size(), 2U);
+  EXPECT_EQ(rig.keychain.adds(), 0);
+  EXPECT_EQ(rig.keychain.replaces(), 0);
 }
 
 TEST(CompanionKey, StartSucceedsOnceTheKeyringRecovers) {
@@ -122,11 +141,12 @@ TEST(CompanionKey, KeyStoredBeforeTheListenerFailsIsUsedByTheNextStart) {
   EXPECT_EQ(rig.companion().state().toStdString(), error.message());
   EXPECT_TRUE(rig.companion().key().isEmpty());
   EXPECT_FALSE(rig.companion().running());
-  ASSERT_TRUE(rig.keychain.item().has_value());
+  const auto stored = rig.keychain.onlyTabletSecret();
+  ASSERT_TRUE(stored.has_value());
 
   rig.companion().start();
   EXPECT_EQ(rig.companion().state(), startingText);
-  EXPECT_EQ(rig.companion().key().toStdString(), keyText(asKey(*rig.keychain.item())));
+  EXPECT_EQ(rig.companion().key().toStdString(), keyText(asKey(*stored)));
   EXPECT_EQ(rig.keychain.adds(), 1);
 }
 

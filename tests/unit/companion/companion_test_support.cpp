@@ -75,7 +75,7 @@ void drainEvents() {
 }
 
 Rig::Rig(Listener listener, bool trusted, std::uint16_t port, ScriptLocation script,
-         std::filesystem::path keysFile)
+         std::filesystem::path keysFile, std::optional<std::filesystem::path> stateFile)
     : trust(trusted) {
   Companion::ListenerFactory factory = [this, listener](
                                            asio::any_io_executor executor,
@@ -95,13 +95,16 @@ Rig::Rig(Listener listener, bool trusted, std::uint16_t port, ScriptLocation scr
   companion_ = std::make_unique<Companion>(Companion::Services{keychain,
                                                                settings,
                                                                {apps, keys, tree, trust},
-                                                               nullptr,
+                                                               &keyringWatch,
                                                                [this] { return now; },
-                                                               std::move(keysFile)},
+                                                               std::move(keysFile),
+                                                               std::move(stateFile),
+                                                               [this] { return wallNow; }},
                                            runtime_, std::move(factory), port, std::move(script));
   Companion* c = companion_.get();
   QObject::connect(c, &Companion::runningChanged, [this] { notes_.emplace_back("running"); });
   QObject::connect(c, &Companion::keyChanged, [this] { notes_.emplace_back("key"); });
+  QObject::connect(c, &Companion::tabletsChanged, [this] { ++tabletNotes_; });
   QObject::connect(c, &Companion::keyboardChanged, [this] { notes_.emplace_back("keyboard"); });
   QObject::connect(c, &Companion::stateChanged, [this, c] {
     notes_.push_back("state " + c->state().toStdString());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ class Rig {
   enum class Listener { real, scripted };
 
   explicit Rig(Listener listener = Listener::real, bool trusted = true, std::uint16_t port = 0,
-               ScriptLocation script = {}, std::filesystem::path keysFile = {});
+               ScriptLocation script = {}, std::filesystem::path keysFile = {},
+               std::optional<std::filesystem::path> stateFile = {});
   ~Rig();
 
   Companion& companion() { return *companion_; }
@@ -52,6 +54,8 @@ class Rig {
   // Stopped".
   [[nodiscard]] const std::vector<std::string>& notes() const { return notes_; }
   void clearNotes() { notes_.clear(); }
+  // How often tabletsChanged was emitted.
+  [[nodiscard]] int tabletNotes() const { return tabletNotes_; }
   [[nodiscard]] std::vector<std::string> statesSeen() const;
   // The phase and the state text as each stateChanged found them, oldest first.
   struct Status {
@@ -70,6 +74,17 @@ class Rig {
   void failNextListener(std::error_code error) { nextListenerError_ = error; }
 
   FakeKeychain keychain;
+  // What another program's change to the keyring looks like to the controller: fire() tells it.
+  class Watch final : public KeyringWatch {
+   public:
+    void watch(std::function<void()> changed) override { changed_ = std::move(changed); }
+    void fire() const {
+      if (changed_) changed_();
+    }
+
+   private:
+    std::function<void()> changed_;
+  } keyringWatch;
   FakeSystemSettings settings;
   FakeResolveApps apps;
   FakeKeyPoster keys;
@@ -77,6 +92,9 @@ class Rig {
   FakeAccessibilityTrust trust;
   // The clock the controller's contact line ages by; moved by hand.
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  // The wall clock tablets are paired and contacts kept by; moved by hand.
+  std::chrono::system_clock::time_point wallNow =
+      std::chrono::system_clock::time_point{} + std::chrono::seconds(1'800'000'000);
 
  private:
   Runtime runtime_{2};
@@ -85,6 +103,7 @@ class Rig {
   std::shared_ptr<std::atomic<int>> handOffs_ = std::make_shared<std::atomic<int>>(0);
   std::error_code nextListenerError_;
   std::vector<std::string> notes_;
+  int tabletNotes_ = 0;
   std::vector<Status> statusSeen_;
   std::unique_ptr<Companion> companion_;
 };

@@ -37,7 +37,8 @@ TEST(CompanionUnlock, AcceptedPromptGoesOnToTheKeyTheListenerAndReady) {
     std::optional<Bytes> item;
     int adds;
   };
-  const Case cases[] = {{"stored key", Bytes(pairingKeySize, 0x3c), 0}, {"no item yet", std::nullopt, 1}};
+  // The stored single key is moved into a tablet once unlocked; with no item the first tablet is made.
+  const Case cases[] = {{"stored key", Bytes(pairingKeySize, 0x3c), 1}, {"no item yet", std::nullopt, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(Rig::Listener::scripted);
@@ -50,9 +51,10 @@ TEST(CompanionUnlock, AcceptedPromptGoesOnToTheKeyTheListenerAndReady) {
     ASSERT_TRUE(rig.keychain.answerUnlock(true));
     ASSERT_TRUE(waitUntil([&] { return rig.listenersMade() == 1; }));
     EXPECT_EQ(rig.notes(), (Strings{"key"}));  // "Starting…" stays
-    ASSERT_TRUE(rig.keychain.item().has_value());
+    const auto secret = rig.keychain.onlyTabletSecret();
+    ASSERT_TRUE(secret.has_value());
     PairingKey stored{};
-    std::copy(rig.keychain.item()->begin(), rig.keychain.item()->end(), stored.begin());
+    std::copy(secret->begin(), secret->end(), stored.begin());
     EXPECT_EQ(rig.companion().key().toStdString(), keyText(stored));
     EXPECT_EQ(rig.keychain.adds(), c.adds);
 

@@ -19,13 +19,13 @@ TEST(ContactRelay, WakesOncePerBatchAndOnceMoreForAWrongKeyAndKeepsTheNewestWhen
   int wakes = 0;
   auto relay = std::make_shared<ContactRelay>([&wakes] { ++wakes; });
   const auto observer = relay->observer();
-  for (int i = 1; i <= 19; ++i) (*observer)(v4(i), ContactOutcome::opened, "jog");
+  for (int i = 1; i <= 19; ++i) (*observer)(v4(i), ContactOutcome::opened, "jog", "tablet-a");
   EXPECT_EQ(wakes, 1);
   EXPECT_FALSE(relay->wrongKeyWaiting());
-  (*observer)(v4(20), ContactOutcome::wrongKey, "");
+  (*observer)(v4(20), ContactOutcome::wrongKey, "", "");
   EXPECT_EQ(wakes, 2) << "a wrong key is told of without waiting for the batch";
   EXPECT_TRUE(relay->wrongKeyWaiting());
-  (*observer)(v4(20), ContactOutcome::wrongKey, "");
+  (*observer)(v4(20), ContactOutcome::wrongKey, "", "");
   EXPECT_EQ(wakes, 2) << "once per take";
   const auto taken = relay->take();
   ASSERT_EQ(taken.size(), ContactRelay::bound);
@@ -33,14 +33,17 @@ TEST(ContactRelay, WakesOncePerBatchAndOnceMoreForAWrongKeyAndKeepsTheNewestWhen
   EXPECT_EQ(taken.back().peer, v4(20));
   EXPECT_EQ(taken.back().outcome, ContactOutcome::wrongKey);
   EXPECT_EQ(taken[0].action, "jog");
+  EXPECT_EQ(taken[0].tablet, "tablet-a");
+  EXPECT_EQ(taken.back().tablet, "") << "a refilled slot keeps no tablet of the event before";
   EXPECT_TRUE(relay->take().empty());
   EXPECT_FALSE(relay->wrongKeyWaiting());
 
-  (*observer)(v4(21), ContactOutcome::opened, "play");
+  (*observer)(v4(21), ContactOutcome::opened, "play", "tablet-b");
   EXPECT_EQ(wakes, 3) << "the next event after a take wakes again";
   const auto next = relay->take();
   ASSERT_EQ(next.size(), 1U);
   EXPECT_EQ(next[0].action, "play");
+  EXPECT_EQ(next[0].tablet, "tablet-b");
 }
 
 TEST(ContactRelay, EveryBatchIsWokenForUnderConcurrentReports) {
@@ -70,7 +73,7 @@ TEST(ContactRelay, EveryBatchIsWokenForUnderConcurrentReports) {
   std::vector<std::thread> senders;
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&observer, t] {
-      for (int i = 0; i < 500; ++i) (*observer)(v4(t), ContactOutcome::opened, "status");
+      for (int i = 0; i < 500; ++i) (*observer)(v4(t), ContactOutcome::opened, "status", "tablet-a");
     });
   }
   for (auto& sender : senders) sender.join();

@@ -10,22 +10,50 @@ using namespace std::chrono_literals;
 
 const auto at = std::chrono::steady_clock::time_point{} + 1h;
 
-TabletContact command(const char* action = "play") {
-  return {TabletContact::Kind::command, QStringLiteral("10.0.0.2"), QString::fromUtf8(action), at};
+TabletContact command(const char* action = "play", const char* tablet = "") {
+  return {TabletContact::Kind::command, QStringLiteral("10.0.0.2"), QString::fromUtf8(action), at,
+          QString::fromUtf8(tablet)};
 }
 
 TEST(TabletContactLine, NamesWhatCameAndFromWhere) {
-  EXPECT_EQ(contactLine(std::nullopt, at), "No tablet has connected yet.");
-  EXPECT_EQ(contactLine(command(), at), "Last command: play from 10.0.0.2, just now");
-  const TabletContact refused{TabletContact::Kind::wrongKey, QStringLiteral("2001:db8::2"), {}, at};
-  EXPECT_EQ(contactLine(refused, at + 12s), "A tablet at 2001:db8::2 used another pairing key, 12 s ago");
-  // Placeholders in what the tablet sent stay as they are.
-  EXPECT_EQ(contactLine(command("%2%1"), at), "Last command: %2%1 from 10.0.0.2, just now");
-  // A contact stamped after now (another clock) counts as no age.
-  EXPECT_EQ(contactLine(command(), at - 3s), "Last command: play from 10.0.0.2, just now");
-  const QString longAction(100, QChar('x'));
-  EXPECT_EQ(contactLine(command(longAction.toUtf8().constData()), at),
-            "Last command: " + QString(39, QChar('x')) + QChar(0x2026) + " from 10.0.0.2, just now");
+  const std::string x39(39, 'x');
+  const std::string x40(40, 'x');
+  const std::string x100(100, 'x');
+  // 40 characters of two UTF-16 units each, then as many again.
+  std::string bears;
+  for (int i = 0; i < 40; ++i) bears += "\xF0\x9F\x90\xBB";
+  struct Case {
+    const char* what;
+    std::optional<TabletContact> contact;
+    std::chrono::steady_clock::time_point now;
+    QString line;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, at, "No tablet has connected yet."},
+      {"a command", command(), at, "Last command: play from 10.0.0.2, just now"},
+      {"a named tablet's command", command("play", "Studio iPad"), at,
+       "Last command: play from Studio iPad (10.0.0.2), just now"},
+      {"another key", TabletContact{TabletContact::Kind::wrongKey, QStringLiteral("2001:db8::2"), {}, at, {}},
+       at + 12s, "A tablet at 2001:db8::2 used another pairing key, 12 s ago"},
+      {"placeholders stay as they are", command("%2%1", "%4 %3"), at,
+       "Last command: %2%1 from %4 %3 (10.0.0.2), just now"},
+      {"a contact stamped after now (another clock) counts as no age", command(), at - 3s,
+       "Last command: play from 10.0.0.2, just now"},
+      {"a long action cut", command(x100.c_str()), at,
+       "Last command: " + QString::fromStdString(x39) + QChar(0x2026) + " from 10.0.0.2, just now"},
+      {"an action of 40 whole", command(x40.c_str()), at,
+       "Last command: " + QString::fromStdString(x40) + " from 10.0.0.2, just now"},
+      {"a long name cut", command("play", x100.c_str()), at,
+       "Last command: play from " + QString::fromStdString(x39) + QChar(0x2026) + " (10.0.0.2), just now"},
+      {"a name of 40 characters beyond the BMP whole", command("play", bears.c_str()), at,
+       "Last command: play from " + QString::fromStdString(bears) + " (10.0.0.2), just now"},
+      {"a cut after whole characters", command((bears + bears).c_str()), at,
+       "Last command: " + QString::fromStdString(bears).left(78) + QChar(0x2026) +
+           " from 10.0.0.2, just now"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(contactLine(c.contact, c.now), c.line) << c.what;
+  }
 }
 
 TEST(TabletContactLine, AgesAndSaysWhenItChangesNext) {

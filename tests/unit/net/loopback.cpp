@@ -49,6 +49,14 @@ bool connectTo(int fd, std::uint16_t port, const std::string& host) {
   return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+// An IPv4 source address, any port.
+bool bindTo(int fd, const std::string& from) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  return ::inet_pton(AF_INET, from.c_str(), &address.sin_addr) == 1 &&
+         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 // Waits until fd is readable; false when the wait runs out.
 bool readable(int fd, std::chrono::milliseconds wait) {
   pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
@@ -66,7 +74,18 @@ ServedListener::ServedListener(Runtime& runtime, PairingKey key, RequestHandler 
 ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler handler, double limit,
                                std::uint16_t port, std::shared_ptr<const ContactObserver> observer,
                                std::shared_ptr<net::RequestsInFlight> inFlight)
-    : listener_(TcpListener::create(runtime.executor(), port, runtime.shardExecutors())) {
+    : ServedListener(runtime, net::oneTabletKey(std::move(key)), std::move(handler), limit, port,
+                     std::move(observer), std::move(inFlight)) {}
+
+ServedListener::ServedListener(Runtime& runtime, std::shared_ptr<const net::TabletKeys> keys,
+                               RequestHandler handler, double limit, std::uint16_t port,
+                               std::shared_ptr<const ContactObserver> observer,
+                               std::shared_ptr<net::RequestsInFlight> inFlight)
+    : handler_(std::move(handler)),
+      limit_(limit),
+      observer_(std::move(observer)),
+      inFlight_(std::move(inFlight)),
+      listener_(TcpListener::create(runtime.executor(), port, runtime.shardExecutors())) {
   std::promise<std::error_code> started;
   auto result = started.get_future();
   listener_->setStateHandler([&started, done = false](TcpListener::State, std::error_code error) mutable {
@@ -75,10 +94,7 @@ ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler h
       started.set_value(error);
     }
   });
-  listener_->setConnectionHandler([key = std::move(key), handler, limit, observer = std::move(observer),
-                                   inFlight = std::move(inFlight)](asio::ip::tcp::socket socket) {
-    net::serve(std::move(socket), key, handler, observer, inFlight, limit);
-  });
+  serveWith(std::move(keys));
   listener_->start();
   EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
   const std::error_code error = result.get();
@@ -87,14 +103,21 @@ ServedListener::ServedListener(Runtime& runtime, SharedKey key, RequestHandler h
   port_ = listener_->boundPort();
 }
 
+void ServedListener::serveWith(std::shared_ptr<const net::TabletKeys> keys) {
+  listener_->setConnectionHandler([keys = std::move(keys), handler = handler_, limit = limit_,
+                                   observer = observer_, inFlight = inFlight_](asio::ip::tcp::socket socket) {
+    net::serve(std::move(socket), keys, handler, observer, inFlight, limit);
+  });
+}
+
 ServedListener::~ServedListener() {
   listener_->setConnectionHandler({});
   listener_->cancel();
 }
 
-RawPeer::RawPeer(std::uint16_t port, const std::string& host) {
+RawPeer::RawPeer(std::uint16_t port, const std::string& host, const std::string& from) {
   fd_ = ::socket(host.find(':') != std::string::npos ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || !connectTo(fd_, port, host)) {
+  if (fd_ < 0 || (!from.empty() && !bindTo(fd_, from)) || !connectTo(fd_, port, host)) {
     ADD_FAILURE() << "cannot connect to " << host << ":" << port << ": " << std::strerror(errno);
     if (fd_ >= 0) {
       ::close(fd_);

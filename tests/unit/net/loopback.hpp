@@ -18,6 +18,7 @@
 
 #include "net/runtime.hpp"
 #include "net/serve.hpp"
+#include "net/tablet_keys.hpp"
 #include "net/tcp_listener.hpp"
 #include "wire/bytes.hpp"
 
@@ -33,10 +34,14 @@ inline PairingKey keyOf(std::uint8_t fill) {
   return key;
 }
 
-// A listener whose every connection is served with key and handler within limit seconds, telling observer
-// (when given) what each request came to.
+// A listener whose every connection is served with key (or a set of tablet keys) and handler within limit
+// seconds, telling observer (when given) what each request came to.
 class ServedListener {
  public:
+  ServedListener(Runtime& runtime, std::shared_ptr<const net::TabletKeys> keys, RequestHandler handler,
+                 double limit, std::uint16_t port = 0,
+                 std::shared_ptr<const ContactObserver> observer = nullptr,
+                 std::shared_ptr<net::RequestsInFlight> inFlight = nullptr);
   ServedListener(Runtime& runtime, PairingKey key, RequestHandler handler, double limit,
                  std::uint16_t port = 0, std::shared_ptr<const ContactObserver> observer = nullptr,
                  std::shared_ptr<net::RequestsInFlight> inFlight = nullptr);
@@ -49,8 +54,14 @@ class ServedListener {
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
   TcpListener& listener() { return *listener_; }
+  // Connections accepted from here on are served with keys, as the controller's swap does; the rest as given.
+  void serveWith(std::shared_ptr<const net::TabletKeys> keys);
 
  private:
+  RequestHandler handler_;
+  double limit_;
+  std::shared_ptr<const ContactObserver> observer_;
+  std::shared_ptr<net::RequestsInFlight> inFlight_;
   std::shared_ptr<TcpListener> listener_;
   std::uint16_t port_ = 0;
 };
@@ -58,8 +69,9 @@ class ServedListener {
 // One blocking TCP connection with bounded waits. Every wait is generous: a loaded machine must not fail it.
 class RawPeer {
  public:
-  // Connects to host:port (an IPv4 or IPv6 literal); fails the test when it cannot.
-  explicit RawPeer(std::uint16_t port, const std::string& host = "127.0.0.1");
+  // Connects to host:port (an IPv4 or IPv6 literal), from the address from when one is given (another
+  // loopback address, for a peer that must differ from the others); fails the test when it cannot.
+  explicit RawPeer(std::uint16_t port, const std::string& host = "127.0.0.1", const std::string& from = {});
   // Takes over a connected socket (an accepted one, say).
   static RawPeer adopt(int fd);
   // Connects a socket made earlier with socketOnly() (one that needs no new descriptor now).

@@ -21,6 +21,7 @@ struct Told {
   std::string peer;
   ContactOutcome outcome;
   std::string action;
+  std::string tablet;
   std::thread::id thread;
 };
 
@@ -28,11 +29,13 @@ struct Told {
 class Recorder {
  public:
   std::shared_ptr<const ContactObserver> observer() {
-    return std::make_shared<const ContactObserver>(
-        [this](const asio::ip::address& peer, ContactOutcome outcome, std::string_view action) {
-          const std::lock_guard lock(mutex_);
-          told_.push_back({peer.to_string(), outcome, std::string(action), std::this_thread::get_id()});
-        });
+    return std::make_shared<const ContactObserver>([this](const asio::ip::address& peer,
+                                                          ContactOutcome outcome, std::string_view action,
+                                                          std::string_view tablet) {
+      const std::lock_guard lock(mutex_);
+      told_.push_back(
+          {peer.to_string(), outcome, std::string(action), std::string(tablet), std::this_thread::get_id()});
+    });
   }
   std::vector<Told> told() {
     const std::lock_guard lock(mutex_);

@@ -125,6 +125,8 @@ class FakeKeyring {
   Keychain& subject() { return keychain_; }
   void lock() { keychain_.setLocked(true); }
   [[nodiscard]] int items() const { return keychain_.item() ? 1 : 0; }
+  [[nodiscard]] int tabletItems() const { return static_cast<int>(keychain_.tablets().size()); }
+  void storeOldItem(const Bytes& secret) { keychain_.setItem(secret); }
   [[nodiscard]] bool promptShown() const { return keychain_.promptUp(); }
   [[nodiscard]] bool promptStays() const { return keychain_.promptUp(); }
   [[nodiscard]] bool promptGone() const { return !keychain_.promptUp(); }
