@@ -4,15 +4,22 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
+#include <QItemSelectionModel>
 
 namespace quillmote {
 
 namespace {
 
-class NamedChoiceAccessible final : public QAccessibleWidget {
+class NamedChoiceAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
   explicit NamedChoiceAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox) {}
+
+  [[nodiscard]] void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
 
   [[nodiscard]] QString text(QAccessible::Text kind) const override {
     switch (kind) {
@@ -42,6 +49,26 @@ class NamedChoiceAccessible final : public QAccessibleWidget {
     if (action == pressAction() && box()->isEnabled()) box()->showPopup();
   }
 
+  // The value as read-only text, with no caret and nothing selected.
+  [[nodiscard]] QString text(int start, int end) const override {
+    return box()->currentText().mid(start, end - start);
+  }
+  [[nodiscard]] int characterCount() const override { return static_cast<int>(box()->currentText().size()); }
+  [[nodiscard]] int cursorPosition() const override { return 0; }
+  void setCursorPosition(int /*position*/) override {}
+  [[nodiscard]] int selectionCount() const override { return 0; }
+  void selection(int /*selectionIndex*/, int* start, int* end) const override { *start = *end = 0; }
+  void addSelection(int /*start*/, int /*end*/) override {}
+  void removeSelection(int /*selectionIndex*/) override {}
+  void setSelection(int /*selectionIndex*/, int /*start*/, int /*end*/) override {}
+  [[nodiscard]] QRect characterRect(int /*offset*/) const override { return {}; }
+  [[nodiscard]] int offsetAtPoint(const QPoint& /*point*/) const override { return -1; }
+  void scrollToSubstring(int /*start*/, int /*end*/) override {}
+  [[nodiscard]] QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
+  }
+
  private:
   [[nodiscard]] QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 };
@@ -61,6 +88,46 @@ NamedChoice::NamedChoice(QWidget* parent) : QComboBox(parent) {
     return true;
   }();
   (void)installed;
+  connect(this, &QComboBox::currentIndexChanged, this, [this](int /*index*/) {
+    showCurrentAsSelected();
+    // The value read through the text interface changed.
+    QAccessibleTextUpdateEvent changed(this, 0, shown_, currentText());
+    QAccessible::updateAccessibility(&changed);
+    shown_ = currentText();
+  });
+  // Looked at once the change is whole: a toggle first clears the selection, then selects its item.
+  connect(view()->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (!syncing_ && !view()->isVisible())
+      QMetaObject::invokeMethod(this, &NamedChoice::pickSelected, Qt::QueuedConnection);
+  });
+}
+
+void NamedChoice::showCurrentAsSelected() {
+  syncing_ = true;
+  const QModelIndex current = model()->index(currentIndex(), modelColumn(), rootModelIndex());
+  if (current.isValid()) {
+    view()->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+  } else {
+    view()->selectionModel()->clearSelection();
+  }
+  syncing_ = false;
+}
+
+// With the list open the selection follows the mouse and the arrows, and the list itself picks; closed, only
+// assistive technology changes it.
+void NamedChoice::pickSelected() {
+  if (view()->isVisible()) return;
+  QList<int> others;
+  for (const QModelIndex& selected : view()->selectionModel()->selectedIndexes()) {
+    if (selected.row() != currentIndex()) others.append(selected.row());
+  }
+  if (isEnabled() && others.size() == 1) {
+    const int row = others.front();
+    setCurrentIndex(row);
+    emit activated(row);
+    emit textActivated(itemText(row));
+  }
+  showCurrentAsSelected();  // also after a toggle that emptied the selection, or one of a disabled box
 }
 
 }  // namespace quillmote

@@ -121,6 +121,7 @@ TEST(WindowAccessibility, ValuesAndStatesReadAsShownInEachState) {
     EXPECT_EQ(tablet.name, "Tablet");
     EXPECT_FALSE(tablet.description.isEmpty());
     EXPECT_EQ(tablets->text(QAccessible::Value), running ? "Studio iPad" : "");
+    EXPECT_EQ(tablet.value, running ? "Studio iPad" : "") << "the value AT-SPI reads, as text";
     EXPECT_EQ(tablet.disabled, !running);
     EXPECT_EQ(tablet.presses, running);
     const Read add = read(ui, "addTabletButton");
@@ -252,6 +253,54 @@ TEST(WindowAccessibility, WithNoTabletAddAloneWorksAndItsQuestionReadsItsFault) 
   EXPECT_FALSE(read(ui, "removeTabletButton").disabled);
   EXPECT_EQ(QAccessible::queryAccessibleInterface(ui.item("tabletChoice"))->text(QAccessible::Value),
             "Studio iPad");
+}
+
+// The items of a choice's list by name, as assistive technology finds them under the combo box.
+QAccessibleInterface* listItem(WindowHarness& ui, const char* objectName, const QString& name) {
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(ui.item(objectName))->child(0);
+  for (int i = 0; list != nullptr && i < list->childCount(); ++i) {
+    if (list->child(i)->text(QAccessible::Name) == name) return list->child(i);
+  }
+  ADD_FAILURE() << "no item " << name.toStdString() << " under " << objectName;
+  return nullptr;
+}
+
+// The selected tablet is its list's one selected item; toggling another item of the closed list picks that
+// tablet, as a click would, and toggling the picked one off changes nothing. The same for "Pair using".
+TEST(WindowAccessibility, AChoicesItemsShowThePickAndAToggleMakesOne) {
+  CompanionDouble companion;
+  pairTwo(companion);
+  WindowHarness ui(companion);
+  QAccessibleInterface* studio = listItem(ui, "tabletChoice", "Studio iPad");
+  QAccessibleInterface* kitchen = listItem(ui, "tabletChoice", "Kitchen iPad");
+  ASSERT_TRUE(studio != nullptr && kitchen != nullptr);
+  EXPECT_TRUE(studio->state().selected);
+  EXPECT_FALSE(kitchen->state().selected);
+
+  ASSERT_NE(kitchen->actionInterface(), nullptr);
+  kitchen->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  ui.settle();
+  EXPECT_EQ(companion.selections, QStringList{kitchenId});
+  EXPECT_EQ(read(ui, "tabletChoice").value, "Kitchen iPad");
+  kitchen = listItem(ui, "tabletChoice", "Kitchen iPad");
+  ASSERT_NE(kitchen, nullptr);
+  EXPECT_TRUE(kitchen->state().selected);
+  EXPECT_FALSE(listItem(ui, "tabletChoice", "Studio iPad")->state().selected);
+
+  kitchen->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  ui.settle();
+  EXPECT_EQ(companion.selections, QStringList{kitchenId});
+  EXPECT_TRUE(listItem(ui, "tabletChoice", "Kitchen iPad")->state().selected) << "still the pick";
+
+  // While stopped the list is empty and nothing can be picked; "Pair using" picks a host the same way.
+  ui.network.add("eth0", InterfaceAddress::Family::ipv4, {192, 0, 2, 10}, "192.0.2.10");
+  companion.publish("redraw", keyText, true);
+  ui.settle();
+  QAccessibleInterface* address = listItem(ui, "hostChoice", "192.0.2.10");
+  ASSERT_NE(address, nullptr);
+  address->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  ui.settle();
+  EXPECT_EQ(read(ui, "hostNameValue").value, "192.0.2.10");
 }
 
 }  // namespace
