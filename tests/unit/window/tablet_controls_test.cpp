@@ -58,7 +58,10 @@ T* shownItem(const char* name) {
 }
 
 QString decodeQr(WindowHarness& ui) {
-  const QString png = ui.saveArtifact(ui.grab(), QStringLiteral("window-tablet.png"));
+  // One file per test: the cases run as processes of their own, side by side.
+  const QString png = ui.saveArtifact(
+      ui.grab(), QStringLiteral("window-%1.png")
+                     .arg(QLatin1String(::testing::UnitTest::GetInstance()->current_test_info()->name())));
   QProcess zbar;
   zbar.start(QStringLiteral("zbarimg"),
              {QStringLiteral("--nodbus"), QStringLiteral("--raw"), QStringLiteral("-q"), png});
