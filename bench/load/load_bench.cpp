@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "read_all.hpp"
+#include "exchanges.hpp"
 #include "server_process.hpp"
 #include "wire/pairing_code.hpp"
 #include "wire/random.hpp"
@@ -35,205 +35,21 @@
 namespace {
 
 using namespace quillmote;
+using bench::cpuSeconds;
 using bench::freePort;
-using bench::readAll;
+using bench::measure;
+using bench::median;
+using bench::Round;
+using bench::Run;
+using bench::Server;
 using bench::spawnProgram;
 using bench::statusKb;
+using bench::summarize;
+using bench::Tally;
 using bench::waitForPort;
-using Clock = std::chrono::steady_clock;
 
 const PairingKey benchKey = Wire::makeKey();
-// An action no backend knows: the companion refuses it without touching Resolve, so the figures are the
-// exchange's own.
-constexpr const char* unknownAction = "loadBenchNoSuchAction";
-
-struct Server {
-  const char* name;
-  pid_t pid = -1;
-  std::uint16_t port = 0;
-};
-
-// On-CPU time of all the process's threads, from the scheduler's own nanosecond counts (utime and stime
-// in /proc/PID/stat move in 10 ms ticks, too coarse for a round of a thousand exchanges).
-double cpuSeconds(pid_t pid) {
-  unsigned long long total = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    unsigned long long running = 0;
-    if (schedstat >> running) {
-      total += running;
-    }
-  }
-  return static_cast<double>(total) / 1e9;
-}
-
-// Where the time of one exchange went, as the client saw it: connect() returning, the challenge read, the
-// reply read after the request was written.
-struct Phases {
-  double connectUs = 0;
-  double challengeUs = 0;
-  double replyUs = 0;
-};
-
-double microsSince(Clock::time_point& mark) {
-  const auto now = Clock::now();
-  const double us = std::chrono::duration<double, std::micro>(now - mark).count();
-  mark = now;
-  return us;
-}
-
-// One whole exchange on a new connection from the given loopback address; false unless the reply opened and
-// was the expected one. Each client thread has an address of its own: the server closes first, so every
-// exchange leaves a TIME_WAIT entry on its side, and with one source address some ten thousand exchanges a
-// second soon have the kernel pick ports whose last connection is still closing, which stalls connect() for
-// milliseconds. That would measure the TIME_WAIT table, not the server.
-bool exchange(std::uint16_t port, in_addr_t source, Phases& phases) {
-  auto mark = Clock::now();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = source;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool good = false;
-  std::uint8_t challenge[34];
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  phases.connectUs = microsSince(mark);
-  if (connected && readAll(fd, challenge, 34) && challenge[0] == 0 && challenge[1] == 32) {
-    phases.challengeUs = microsSince(mark);
-    const ByteView drawn(challenge + 2, 32);
-    const Bytes frame = Wire::frame(
-        Wire::seal(DeckRequest{.action = unknownAction}, benchKey, drawn, SealDirection::request));
-    std::uint8_t prefix[2];
-    if (::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size()) &&
-        readAll(fd, prefix, 2)) {
-      phases.replyUs = microsSince(mark);
-      Bytes sealed(Wire::frameLength(prefix[0], prefix[1]));
-      if (readAll(fd, sealed.data(), sealed.size())) {
-        try {
-          const auto reply = Wire::open<DeckReply>(sealed, benchKey, drawn, SealDirection::reply);
-          good = !reply.ok && reply.message == "This command is unavailable.";
-        } catch (const std::exception&) {
-        }
-      }
-    }
-  }
-  ::close(fd);
-  return good;
-}
-
-struct Run {
-  int concurrency = 0;
-  int exchanges = 0;
-  int failures = 0;
-  double seconds = 0;
-  double p50us = 0;
-  double p99us = 0;
-  double cpuUsPerExchange = 0;
-  double hwmKb = 0;
-  Phases p50{};  // of each phase on its own
-  Phases p99{};
-  [[nodiscard]] double rate() const { return exchanges / seconds; }
-};
-
-// Everything measured against one server at one concurrency, over all rounds.
-struct Tally {
-  std::vector<double> latencies;
-  std::vector<Phases> phases;
-  double seconds = 0;
-  double cpuSeconds = 0;
-  int exchanges = 0;
-  int failures = 0;
-};
-
-// One round's own figures, for the ratios of rounds run back to back.
-struct Round {
-  double rate = 0;
-  double p50us = 0;
-  double cpuUsPerExchange = 0;
-};
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(static_cast<double>(values.size() - 1) * fraction)];
-}
-
-Round measure(const Server& server, int concurrency, int total, Tally* tally = nullptr) {
-  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(concurrency));
-  std::vector<std::vector<Phases>> phases(static_cast<std::size_t>(concurrency));
-  std::atomic<int> next{0};
-  std::atomic<int> failures{0};
-  const double cpuBefore = cpuSeconds(server.pid);
-  const auto start = Clock::now();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < concurrency; ++t) {
-    threads.emplace_back([&, t] {
-      auto& mine = latencies[static_cast<std::size_t>(t)];
-      auto& minePhases = phases[static_cast<std::size_t>(t)];
-      while (next.fetch_add(1) < total) {
-        const auto begun = Clock::now();
-        Phases spent;
-        if (!exchange(server.port, htonl(INADDR_LOOPBACK + 1 + static_cast<in_addr_t>(t)), spent)) {
-          ++failures;
-        }
-        minePhases.push_back(spent);
-        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begun).count());
-      }
-    });
-  }
-  for (auto& thread : threads) {
-    thread.join();
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = cpuSeconds(server.pid) - cpuBefore;
-  std::vector<double> all;
-  for (const auto& mine : latencies) {
-    all.insert(all.end(), mine.begin(), mine.end());
-  }
-  if (tally != nullptr) {
-    tally->latencies.insert(tally->latencies.end(), all.begin(), all.end());
-    for (const auto& mine : phases) {
-      tally->phases.insert(tally->phases.end(), mine.begin(), mine.end());
-    }
-    tally->seconds += seconds;
-    tally->cpuSeconds += cpu;
-    tally->exchanges += total;
-    tally->failures += failures;
-  }
-  return Round{.rate = total / seconds, .p50us = percentile(all, 0.5), .cpuUsPerExchange = cpu * 1e6 / total};
-}
-
-Run summarize(const Tally& tally, const Server& server, int concurrency) {
-  Run run;
-  run.concurrency = concurrency;
-  run.exchanges = tally.exchanges;
-  run.failures = tally.failures;
-  run.seconds = tally.seconds;
-  run.cpuUsPerExchange = tally.cpuSeconds * 1e6 / tally.exchanges;
-  run.hwmKb = statusKb(server.pid, "VmHWM");
-  run.p50us = percentile(tally.latencies, 0.5);
-  run.p99us = percentile(tally.latencies, 0.99);
-  for (double Phases::*phase : {&Phases::connectUs, &Phases::challengeUs, &Phases::replyUs}) {
-    std::vector<double> each;
-    each.reserve(tally.phases.size());
-    for (const auto& spent : tally.phases) {
-      each.push_back(spent.*phase);
-    }
-    run.p50.*phase = percentile(each, 0.5);
-    run.p99.*phase = percentile(each, 0.99);
-  }
-  return run;
-}
-
-double median(std::vector<double> values) {
-  return percentile(std::move(values), 0.5);
-}
+const bench::Load load{.key = &benchKey};
 
 const char* verdict(bool met) {
   return met ? "met" : "MISSED";
@@ -314,8 +130,8 @@ int main(int argc, char** argv) {
     }
     const int roundsHere = roundsAt(concurrency);
     const int count = concurrency == 1 ? std::max(roundsHere * 100, exchanges * 5 / 4) : exchanges;
-    measure(floor, concurrency, 500);  // warm-up
-    measure(serve, concurrency, 500);
+    measure(floor, concurrency, 500, load);  // warm-up
+    measure(serve, concurrency, 500, load);
     if (const char* pause = std::getenv("QUILLMOTE_BENCH_PAUSE")) {  // time to attach a profiler to serve
       std::fprintf(stderr, "serve pid %d\n", serve.pid);
       std::this_thread::sleep_for(std::chrono::seconds(std::atoi(pause)));
@@ -326,8 +142,8 @@ int main(int argc, char** argv) {
     std::vector<double> rates;
     std::vector<double> cpus;
     for (int round = 0; round < roundsHere; ++round) {
-      const Round f = measure(floor, concurrency, count / roundsHere, &floorTally);
-      const Round s = measure(serve, concurrency, count / roundsHere, &serveTally);
+      const Round f = measure(floor, concurrency, count / roundsHere, load, &floorTally);
+      const Round s = measure(serve, concurrency, count / roundsHere, load, &serveTally);
       p50s.push_back(s.p50us / f.p50us);
       rates.push_back(s.rate / f.rate);
       cpus.push_back(s.cpuUsPerExchange / f.cpuUsPerExchange);
@@ -339,7 +155,7 @@ int main(int argc, char** argv) {
   // Memory over a long run: RSS after each tenth.
   std::vector<double> rss;
   for (int part = 0; part < 10 && soak > 0; ++part) {
-    measure(serve, 64, soak / 10);
+    measure(serve, 64, soak / 10, load);
     rss.push_back(statusKb(serve.pid, "VmRSS"));
   }
 

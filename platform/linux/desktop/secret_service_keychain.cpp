@@ -10,6 +10,7 @@
 #include "platform/linux/desktop/secret_service_keychain.hpp"
 
 #include <libsecret/secret.h>
+#include <string.h>
 
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "wire/shared_key.hpp"
 
 namespace quillmote {
 namespace {
@@ -650,8 +649,7 @@ std::optional<TabletItem> tabletOf(SecretItem* item) {
   if (id != nullptr) {
     gchar* label = secret_item_get_label(item);
     std::string_view name = label != nullptr ? label : "";
-    if (name.substr(0, tabletLabelPrefix.size()) == tabletLabelPrefix)
-      name.remove_prefix(tabletLabelPrefix.size());
+    if (name.starts_with(tabletLabelPrefix)) name.remove_prefix(tabletLabelPrefix.size());
     tablet = TabletItem{
         .id = id, .name = std::string(name), .paired = paired != nullptr ? paired : "", .secret = {}};
     g_free(label);
@@ -761,7 +759,8 @@ TabletsLookup SecretServiceKeychain::readTablets() {
     if (!tablet) continue;  // not one of ours to speak for: some other tool's item with our attributes
     auto secret = secretOf(item.get());
     if (!secret) {
-      for (auto& read : tablets) wipe(read.secret);
+      // Not wire's wipe: wire is not built position-independent, and this class goes into a module.
+      for (auto& read : tablets) explicit_bzero(read.secret.data(), read.secret.size());
       return KeychainFailure{};
     }
     tablet->secret = std::move(*secret);

@@ -1,6 +1,6 @@
-// The pairing key on the session's real Secret Service (gnome-keyring, unlocked): the keychain itself, and
+// The pairing keys on the session's real Secret Service (gnome-keyring, unlocked): the keychain itself, and
 // the controller in separate processes as a relaunched app would run. Every test starts without a pairing
-// item.
+// or tablet item.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,9 @@ class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
     clearPairingItems();
+    clearTabletItems();
     ASSERT_EQ(pairingItemCount(), 0);
+    ASSERT_EQ(tabletItemCount(), 0);
   }
 };
 
@@ -50,7 +52,7 @@ TEST_F(Keyring, ItemStoredByAnotherToolIsReadAsItIs) {
   EXPECT_EQ(std::get<Bytes>(read), Bytes(stored.begin(), stored.end()));
 }
 
-TEST_F(Keyring, FirstStartStoresAKeyThatTheNextProcessShowsAgain) {
+TEST_F(Keyring, FirstStartStoresATabletsKeyThatTheNextProcessShowsAgain) {
   const auto first = runProbe();
   ASSERT_EQ(first.status, 0);
   EXPECT_EQ(first.state, "Ready to pair");
@@ -58,14 +60,33 @@ TEST_F(Keyring, FirstStartStoresAKeyThatTheNextProcessShowsAgain) {
   const auto key = keyFromText(first.key);
   ASSERT_TRUE(key.has_value());
 
-  const auto seen = lookUpWithSecretTool();
+  const auto seen = lookUpTabletWithSecretTool();
   ASSERT_EQ(seen.status, 0);
   EXPECT_EQ(Bytes(seen.output.begin(), seen.output.end()), Bytes(key->begin(), key->end()));
 
   const auto second = runProbe();
   EXPECT_EQ(second.state, "Ready to pair");
   EXPECT_EQ(second.key, first.key);
-  EXPECT_EQ(pairingItemCount(), 1);
+  EXPECT_EQ(tabletItemCount(), 1);
+  EXPECT_EQ(pairingItemCount(), 0);
+}
+
+// A tablet paired with the single key of earlier versions keeps working: the key becomes a tablet's, the
+// old item goes, and every later start shows the same key.
+TEST_F(Keyring, TheSingleKeyOfEarlierVersionsBecomesTheFirstTabletsKey) {
+  PairingKey oldKey{};
+  for (std::size_t i = 0; i < oldKey.size(); ++i) oldKey[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const Bytes old(oldKey.begin(), oldKey.end());
+  ASSERT_TRUE(storePairingItem(old));
+  for (int start = 0; start < 2; ++start) {
+    const auto probe = runProbe();
+    EXPECT_EQ(probe.state, "Ready to pair") << start;
+    EXPECT_EQ(probe.key, keyText(oldKey)) << start;
+    EXPECT_EQ(tabletItemCount(), 1) << start;
+    EXPECT_EQ(pairingItemCount(), 0) << start;
+  }
+  const auto seen = lookUpTabletWithSecretTool();
+  EXPECT_EQ(Bytes(seen.output.begin(), seen.output.end()), old);
 }
 
 TEST_F(Keyring, ItemOfAnotherLengthIsRefusedEveryTimeAndLeftAsItWas) {
@@ -79,6 +100,7 @@ TEST_F(Keyring, ItemOfAnotherLengthIsRefusedEveryTimeAndLeftAsItWas) {
   }
   EXPECT_EQ(lookUpWithSecretTool().output, stored);
   EXPECT_EQ(pairingItemCount(), 1);
+  EXPECT_EQ(tabletItemCount(), 0);
 }
 
 }  // namespace

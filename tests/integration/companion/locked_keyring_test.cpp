@@ -31,6 +31,7 @@ class LockedKeyring : public ::testing::Test {
       ASSERT_TRUE(unlockLoginKeyring());
     }
     clearPairingItems();
+    clearTabletItems();
     if (item) {
       ASSERT_TRUE(SecretServiceKeychain().addPairingKey(*item));
     }
@@ -91,14 +92,16 @@ TEST_F(LockedKeyring, ControllerShowsTheKeyringsPromptAndGoesOnOnlyWhenItIsAccep
     }
     EXPECT_EQ(result.state, "Ready to pair");
     EXPECT_FALSE(loginKeyringLocked());
-    const auto stored = lookUpWithSecretTool();
+    // The single key, or a new one, is the first tablet's now.
+    const auto stored = lookUpTabletWithSecretTool();
     ASSERT_EQ(stored.status, 0);
     ASSERT_EQ(stored.output.size(), 32U);
     if (c.item) {
       EXPECT_EQ(Bytes(stored.output.begin(), stored.output.end()), *c.item);
     }
     EXPECT_EQ(result.key, keyText(asKey(Bytes(stored.output.begin(), stored.output.end()))));
-    EXPECT_EQ(pairingItemCount(), 1);
+    EXPECT_EQ(tabletItemCount(), 1);
+    EXPECT_EQ(pairingItemCount(), 0);
   }
 }
 

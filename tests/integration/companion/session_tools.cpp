@@ -90,6 +90,10 @@ void clearPairingItems() {
   runCommand("secret-tool clear " + attributes + " 2>/dev/null");
 }
 
+CommandResult lookUpTabletWithSecretTool() {
+  return runCommand("secret-tool lookup " + tabletAttributes + " 2>/dev/null");
+}
+
 int tabletItemCount() {
   return itemCount(tabletAttributes);
 }

@@ -30,6 +30,8 @@ bool storePairingItem(const Bytes& secret);
 // Items with the service attribute and account "tablet", locked ones too; and removing them all.
 int tabletItemCount();
 void clearTabletItems();
+// A tablet item's secret as secret-tool sees it (the first it finds); status non-zero when there is none.
+CommandResult lookUpTabletWithSecretTool();
 // Stores an item with the service attribute, account "tablet" and these other attributes
 // ("name value ..."), the label and secret given, as another tool would.
 bool storeTabletLikeItem(const std::string& attributes, const std::string& label, const std::string& secret);
