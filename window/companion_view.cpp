@@ -3,6 +3,7 @@
 #include "window/companion_view.hpp"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,9 +16,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "window/add_tablet_dialog.hpp"
 #include "window/companion_controls.hpp"
 #include "window/pairing_details.hpp"
 #include "window/pairing_panel.hpp"
+#include "window/tablet_row.hpp"
 #include "window/window_bridge.hpp"
 #include "window/window_roles.hpp"
 
@@ -109,6 +112,19 @@ QLabel* subtitle(QWidget* parent) {
   return made;
 }
 
+// What the key row and the code's placeholder say while there is no key to show: start the companion, pair a
+// tablet, or give the selected one (whose keyring item holds no usable key) a new key.
+struct NoKeyTexts {
+  QString keyRow;
+  QString placeholder;
+};
+
+NoKeyTexts noKeyTexts(bool running, bool tabletSelected) {
+  if (!running) return {QObject::tr("Start the companion"), QObject::tr("Start Companion\nto show QR code")};
+  if (!tabletSelected) return {QObject::tr("Add a tablet"), QObject::tr("Add a tablet\nto show QR code")};
+  return {QObject::tr("Make a new pairing key"), QObject::tr("Make a new pairing key\nto show QR code")};
+}
+
 // A plain filled line: a QFrame would reach assistive technology as a frame.
 QWidget* divider(QWidget* parent) {
   auto* line = new QWidget(parent);
@@ -126,12 +142,21 @@ QWidget* divider(QWidget* parent) {
 CompanionView::CompanionView(CompanionControls& companion, WindowBridge& bridge, QWidget* parent)
     : QWidget(parent), companion_(companion), bridge_(bridge) {
   // Made top to bottom: assistive technology lists the controls in the order they were made.
+  // 12 between the elements: the tablet row above the code takes the height that 16 would leave the column
+  // without, and the fixed window is not made taller.
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
-  column->setSpacing(16);
+  column->setSpacing(12);
   column->addLayout(header(this, status_));
   column->addWidget(subtitle(this));
   column->addWidget(divider(this));
+
+  tablets_ = new TabletRow({.picked = [this](const QString& id) { companion_.selectTablet(id); },
+                            .add = [this] { askForTabletName(); },
+                            .remove = [this] { askToRemoveTablet(); }},
+                           this);
+  tablets_->setObjectName(QStringLiteral("tabletRow"));
+  column->addWidget(tablets_);
 
   panel_ = new PairingPanel(
       bridge, [this] { redraw(); }, this);
@@ -175,7 +200,8 @@ CompanionView::CompanionView(CompanionControls& companion, WindowBridge& bridge,
   accessibility_ = button(QString(), this, "accessibilityButton");
   connect(accessibility_, &QPushButton::clicked, this, [this] { companion_.requestAccessibility(); });
   newKey_ = button(tr("New Pairing Key"), this, "newKeyButton");
-  newKey_->setAccessibleDescription(tr("Replaces the pairing key; paired tablets must scan the new code"));
+  newKey_->setAccessibleDescription(
+      tr("Replaces the selected tablet's pairing key; that tablet must scan the new code"));
   connect(newKey_, &QPushButton::clicked, this, &CompanionView::askForNewKey);
   startStop_ = button(QString(), this, "startStopButton");
   makeProminent(*startStop_);
@@ -189,7 +215,10 @@ CompanionView::CompanionView(CompanionControls& companion, WindowBridge& bridge,
   column->addLayout(actions);
 
   // Tab goes top to bottom, row by row.
-  QWidget* order[] = {panel_->findChild<QWidget*>(QStringLiteral("hostChoice")),
+  QWidget* order[] = {tablets_->choice(),
+                      tablets_->addButton(),
+                      tablets_->removeButton(),
+                      panel_->findChild<QWidget*>(QStringLiteral("hostChoice")),
                       details_->findChild<QWidget*>(QStringLiteral("hostNameValue")),
                       details_->findChild<QWidget*>(QStringLiteral("hostNameCopy")),
                       details_->findChild<QWidget*>(QStringLiteral("keyValue")),
@@ -227,19 +256,38 @@ void CompanionView::redraw() {
   const bool isRunning = running();
   const QString key = companion_.key();
   const bool keyboard = companion_.keyboard();
+  const QString selected = companion_.selectedTablet();
+  const NoKeyTexts noKey = noKeyTexts(isRunning, !selected.isEmpty());
 
   status_->setText(companion_.state());
   showContact();
   roles::setTextColour(*status_, isRunning ? QColor(QStringLiteral("green")) : roles::secondary(*this));
-  panel_->redraw(isRunning, key);
-  details_->redraw(isRunning, key, reveal_, panel_->host());
+  tablets_->redraw(companion_.tablets(), selected, isRunning);
+  panel_->redraw(isRunning, key, noKey.placeholder);
+  details_->redraw(isRunning, key, reveal_, panel_->host(), noKey.keyRow);
   revealToggle_->setChecked(reveal_);
-  revealToggle_->setEnabled(isRunning);
+  revealToggle_->setEnabled(isRunning && !key.isEmpty());
   hidResultLabel_->setText(hidResult_);
   hidResultLabel_->setVisible(!hidResult_.isEmpty());
   accessibility_->setText(keyboard ? tr("Accessibility enabled") : tr("Enable Accessibility access"));
   accessibility_->setEnabled(!keyboard);
+  newKey_->setEnabled(!selected.isEmpty());
   startStop_->setText(isRunning ? tr("Stop Companion") : tr("Start Companion"));
+}
+
+QString CompanionView::selectedName() const {
+  const QString selected = companion_.selectedTablet();
+  for (const TabletChoice& tablet : companion_.tablets()) {
+    if (tablet.id == selected) return tablet.name;
+  }
+  return {};
+}
+
+void CompanionView::sayFailure(const QString& title, const QString& failure, const char* objectName) {
+  auto* said = new QMessageBox(QMessageBox::Warning, title, failure, QMessageBox::Ok, this);
+  said->setObjectName(QLatin1String(objectName));
+  said->setAttribute(Qt::WA_DeleteOnClose);
+  said->open();
 }
 
 void CompanionView::startOrStop() {
@@ -252,12 +300,13 @@ void CompanionView::startOrStop() {
 
 // Asked first, without blocking the window: a lost tablet is cut off only when the user says so.
 void CompanionView::askForNewKey() {
-  auto* ask = new QMessageBox(QMessageBox::Warning, tr("New Pairing Key"), tr("Replace the pairing key?"),
-                              QMessageBox::NoButton, this);
+  const QString name = selectedName();
+  auto* ask = new QMessageBox(QMessageBox::Warning, tr("New Pairing Key"),
+                              tr("Replace the pairing key of %1?").arg(name), QMessageBox::NoButton, this);
   ask->setObjectName(QStringLiteral("newKeyDialog"));
   ask->setAttribute(Qt::WA_DeleteOnClose);
   ask->setInformativeText(
-      tr("Tablets paired with the current key can no longer connect until they scan the new code."));
+      tr("%1 can no longer connect until it scans the new code. Other tablets keep working.").arg(name));
   QPushButton* replace = ask->addButton(tr("Replace Key"), QMessageBox::DestructiveRole);
   replace->setObjectName(QStringLiteral("replaceKeyButton"));
   QPushButton* cancel = ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -266,11 +315,46 @@ void CompanionView::askForNewKey() {
   ask->setEscapeButton(cancel);
   connect(replace, &QPushButton::clicked, this, [this] {
     const QString failure = companion_.replaceKey();
-    if (failure.isEmpty()) return;
-    auto* said = new QMessageBox(QMessageBox::Warning, tr("New Pairing Key"), failure, QMessageBox::Ok, this);
-    said->setObjectName(QStringLiteral("newKeyFailure"));
-    said->setAttribute(Qt::WA_DeleteOnClose);
-    said->open();
+    if (!failure.isEmpty()) sayFailure(tr("New Pairing Key"), failure, "newKeyFailure");
+  });
+  ask->open();
+}
+
+// The name is asked for, its faults shown as it is typed; the new tablet is selected by the controller.
+void CompanionView::askForTabletName() {
+  auto* ask = new AddTabletDialog(
+      companion_.defaultTabletName(),
+      [this](const QString& name) { return companion_.tabletNameFault(name); }, this);
+  ask->setAttribute(Qt::WA_DeleteOnClose);
+  connect(ask, &QDialog::accepted, this, [this, ask] {
+    const QString failure = companion_.addTablet(ask->name());
+    if (!failure.isEmpty()) sayFailure(tr("Add Tablet"), failure, "addTabletFailure");
+  });
+  ask->open();
+}
+
+// Asked first, as for a new key: the removed tablet can no longer connect, the others keep working.
+void CompanionView::askToRemoveTablet() {
+  const QString id = companion_.selectedTablet();
+  if (id.isEmpty()) return;
+  auto* ask = new QMessageBox(QMessageBox::Warning, tr("Remove Tablet"), tr("Remove %1?").arg(selectedName()),
+                              QMessageBox::NoButton, this);
+  ask->setObjectName(QStringLiteral("removeTabletDialog"));
+  ask->setAttribute(Qt::WA_DeleteOnClose);
+  ask->setInformativeText(tr("It can no longer control this computer. Other tablets keep working."));
+  QPushButton* remove = ask->addButton(tr("Remove"), QMessageBox::DestructiveRole);
+  remove->setObjectName(QStringLiteral("confirmRemoveTabletButton"));
+  QPushButton* cancel = ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("cancelRemoveTabletButton"));
+  ask->setDefaultButton(cancel);
+  ask->setEscapeButton(cancel);
+  connect(remove, &QPushButton::clicked, this, [this, id] {
+    const QString failure = companion_.removeTablet(id);
+    if (!failure.isEmpty()) {
+      sayFailure(tr("Remove Tablet"), failure, "removeTabletFailure");
+    } else if (!tablets_->removeButton()->isEnabled()) {
+      tablets_->addButton()->setFocus();  // the last one went: what is left to do is add one
+    }
   });
   ask->open();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The content of the companion's one window: status, pairing material, the scripting hint, the HID check and
-// the two actions, redrawn from the controller's published fields whenever one changes. Built from Qt
-// Widgets, whose controls report their names, values, disabled states and press actions to assistive
-// technology as they are. GUI thread only; the controller and the bridge must outlive the view.
+// The content of the companion's one window: status, the paired tablets, the selected one's pairing material,
+// the scripting hint, the HID check and the actions, redrawn from the controller's published fields whenever
+// one changes. Built from Qt Widgets, whose controls report their names, values, disabled states and press
+// actions to assistive technology as they are. GUI thread only; the controller and the bridge must outlive
+// the view.
 
 #include <QString>
 #include <QWidget>
@@ -17,6 +18,7 @@ namespace quillmote {
 class CompanionControls;
 class PairingDetails;
 class PairingPanel;
+class TabletRow;
 class WindowBridge;
 
 class CompanionView final : public QWidget {
@@ -36,6 +38,12 @@ class CompanionView final : public QWidget {
   void startOrStop();
   void checkVirtualHid();
   void askForNewKey();
+  void askForTabletName();
+  void askToRemoveTablet();
+  // The selected tablet's name; empty when there is none.
+  [[nodiscard]] QString selectedName() const;
+  // Says failure in a box titled title, named objectName (for the tests).
+  void sayFailure(const QString& title, const QString& failure, const char* objectName);
 
   CompanionControls& companion_;
   WindowBridge& bridge_;
@@ -44,6 +52,7 @@ class CompanionView final : public QWidget {
 
   QLabel* status_ = nullptr;
   QPlainTextEdit* lastContact_ = nullptr;
+  TabletRow* tablets_ = nullptr;
   PairingPanel* panel_ = nullptr;
   PairingDetails* details_ = nullptr;
   QCheckBox* revealToggle_ = nullptr;

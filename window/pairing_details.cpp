@@ -108,19 +108,20 @@ PairingDetails::PairingDetails(WindowBridge& bridge, QWidget* parent) : QWidget(
   grid->addWidget(keyCopy_, 1, 2);
 }
 
-QString PairingDetails::keyDisplay(const QString& key, bool reveal) {
+QString PairingDetails::keyDisplay(const QString& key, bool reveal, const QString& noKey) {
   if (key.isEmpty()) {
-    return tr("Start the companion");
+    return noKey;
   }
   return reveal ? key : QString(16, QChar(0x2022));
 }
 
-void PairingDetails::redraw(bool running, const QString& key, bool reveal, const QString& host) {
+void PairingDetails::redraw(bool running, const QString& key, bool reveal, const QString& host,
+                            const QString& noKey) {
   key_ = key;
   host_ = host;
   static_cast<ValueField*>(hostValue_)->setValue(host);
-  static_cast<ValueField*>(keyValue_)->setValue(keyDisplay(key, reveal));
-  keyCopy_->setEnabled(running);
+  static_cast<ValueField*>(keyValue_)->setValue(keyDisplay(key, reveal, noKey));
+  keyCopy_->setEnabled(running && !key.isEmpty());
 }
 
 }  // namespace quillmote

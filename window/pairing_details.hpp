@@ -17,11 +17,12 @@ class PairingDetails final : public QWidget {
  public:
   explicit PairingDetails(WindowBridge& bridge, QWidget* parent = nullptr);
 
-  // Shows host (the one the code carries) and the key as the reveal flag says.
-  void redraw(bool running, const QString& key, bool reveal, const QString& host);
+  // Shows host (the one the code carries) and the key as the reveal flag says, or noKey without one; the
+  // key's Copy works while running with a key.
+  void redraw(bool running, const QString& key, bool reveal, const QString& host, const QString& noKey);
 
-  // The key row's text: "Start the companion" without a key, otherwise the key or its 16-bullet mask.
-  [[nodiscard]] static QString keyDisplay(const QString& key, bool reveal);
+  // The key row's text: noKey without a key, otherwise the key or its 16-bullet mask.
+  [[nodiscard]] static QString keyDisplay(const QString& key, bool reveal, const QString& noKey);
 
  private:
   WindowBridge& bridge_;

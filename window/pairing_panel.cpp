@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "window/host_choice.hpp"
+#include "window/named_choice.hpp"
 #include "window/window_bridge.hpp"
 #include "window/window_roles.hpp"
 
@@ -80,7 +80,7 @@ PairingPanel::PairingPanel(WindowBridge& bridge, std::function<void()> chosen, Q
   auto* usingLabel = new QLabel(tr("Pair using"), instructions);
   usingLabel->setObjectName(QStringLiteral("hostChoiceLabel"));
   roles::setSecondary(*usingLabel);
-  hosts_ = new HostChoice(instructions);
+  hosts_ = new NamedChoice(instructions);
   hosts_->setObjectName(QStringLiteral("hostChoice"));
   hosts_->setAccessibleName(tr("Pair using"));
   hosts_->setAccessibleDescription(tr("The host name or address the code gives the iPad"));
@@ -113,7 +113,7 @@ QString PairingPanel::host() const {
   return hosts_->currentText();
 }
 
-void PairingPanel::redraw(bool running, const QString& key) {
+void PairingPanel::redraw(bool running, const QString& key, const QString& waiting) {
   const PairingHosts hosts = bridge_.pairingHosts();
   QStringList items{QString::fromStdString(hosts.localName)};
   for (const auto& address : hosts.addresses) items.append(QString::fromStdString(address));
@@ -131,13 +131,14 @@ void PairingPanel::redraw(bool running, const QString& key) {
     delete qr_;
     qr_ = nullptr;
     if (placeholder_ == nullptr) {
-      placeholder_ = new Placeholder(tr("Start Companion\nto show QR code"), slot_);
+      placeholder_ = new Placeholder(waiting, slot_);
       placeholder_->setObjectName(QStringLiteral("qrPlaceholder"));
       placeholder_->setAlignment(Qt::AlignCenter);
       roles::setSecondary(*placeholder_);
       slot_->layout()->addWidget(placeholder_);
       placeholder_->show();
     }
+    placeholder_->setText(waiting);
     return;
   }
   delete placeholder_;

@@ -21,8 +21,9 @@ class PairingPanel final : public QWidget {
   // chosen runs when the user picks another host in "Pair using".
   PairingPanel(WindowBridge& bridge, std::function<void()> chosen, QWidget* parent = nullptr);
 
-  // Asks for the hosts and the pairing URL afresh and shows the code, or the placeholder when there is none.
-  void redraw(bool running, const QString& key);
+  // Asks for the hosts and the pairing URL afresh and shows the code, or when there is none the placeholder
+  // with waiting (what to do to see a code).
+  void redraw(bool running, const QString& key, const QString& waiting);
 
   // The host the code carries: the one picked in "Pair using" while it is still listed, else the default
   // (the .local name while an mDNS responder answers for it, else the first address).

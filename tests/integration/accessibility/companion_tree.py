@@ -53,6 +53,44 @@ def text_of(node):
     return text.getText(0, -1)
 
 
+def qr_text(png):
+    """What the QR code in this picture says, or None when there is none."""
+    out = subprocess.run(["zbarimg", "--nodbus", "--raw", "-q", png], capture_output=True, timeout=30)
+    return out.stdout.decode("utf-8").strip() if out.returncode == 0 else None
+
+
+def find_in(root, role, name=None):
+    """Every element of this role (and name) under root, in tree order."""
+    found = []
+
+    def walk(node):
+        for child in node:
+            if child is None:
+                continue
+            if child.getRole() == role and (name is None or child.name == name):
+                found.append(child)
+            walk(child)
+
+    walk(root)
+    return found
+
+
+def focused_in(root):
+    """The element under root that holds the keyboard focus: the innermost one marked focused (Qt marks a
+    dialog's button row too when a button in it has the focus). A combo box's list items are not Tab stops,
+    and Qt 6.8 leaves one marked focused after Tab has moved on from its box, so the walk does not go into a
+    box."""
+    for child in root:
+        if child is None:
+            continue
+        inner = focused_in(child) if child.getRole() != pyatspi.ROLE_COMBO_BOX else None
+        if inner is not None:
+            return inner
+        if "focused" in states(child):
+            return child
+    return None
+
+
 def choices_of(combo):
     """The names of a combo box's list items, in order."""
     found = []
@@ -144,19 +182,39 @@ class CompanionApp:
         return matches[0]
 
     def focused(self):
-        """The element that holds the keyboard focus. A combo box's list items are not Tab stops, and Qt 6.8
-        leaves one marked focused after Tab has moved on from its box, so the walk does not go into a box."""
-        def walk(node):
-            for child in node:
-                if child is None:
-                    continue
-                if "focused" in states(child):
-                    return child
-                if child.getRole() == pyatspi.ROLE_COMBO_BOX:
-                    continue
-                inner = walk(child)
-                if inner is not None:
-                    return inner
-            return None
+        """The element of the window that holds the keyboard focus."""
+        return focused_in(self.frame)
 
-        return walk(self.frame)
+    def top_levels(self):
+        """The application's windows: its main window and the dialogs it has open."""
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return [child for child in app if child is not None]
+            except Exception:  # an application that went away while we looked
+                continue
+        return []
+
+    def dialog(self, title, seconds=10.0):
+        """The open dialog (a question or an alert) of this title, waiting for it to appear."""
+        found = wait_for(lambda: [w for w in self.top_levels() if w.name == title and w.getRole() != pyatspi.ROLE_FRAME
+                                  and "showing" in states(w)], seconds)
+        if not found or len(found) != 1:
+            raise AssertionError(f"{len(found or [])} dialogs titled {title!r} are open")
+        return found[0]
+
+    def dialog_closed(self, title, seconds=10.0):
+        return wait_for(lambda: not [w for w in self.top_levels() if w.name == title and "showing" in states(w)],
+                        seconds)
+
+    def qr_url(self):
+        """The URL the window's QR code says, read from a picture of the window; None without a code."""
+        window = self.x_window()
+        if window is None:
+            return None
+        png = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/tmp"), f"window-{os.getpid()}.png")
+        subprocess.run(["import", "-window", window, png], check=True, timeout=30)
+        try:
+            return qr_text(png)
+        finally:
+            os.remove(png)

@@ -29,7 +29,7 @@ using testing::TempFolder;
 
 // Window coordinates of the buttons in the fixed 560 x 530 layout.
 constexpr int startStopX = 482, startStopY = 497;
-constexpr int copyX = 496, hostCopyY = 330, keyCopyY = 361;
+constexpr int copyX = 496, hostCopyY = 345, keyCopyY = 376;
 
 // Whether the companion's port can be bound now (another program on this machine may hold it for a while).
 bool portFree() {

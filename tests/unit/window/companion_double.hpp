@@ -2,6 +2,7 @@
 // A controller stand-in with the Companion's published fields and actions, for driving the window into any
 // state without a listener. GUI thread only.
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,8 +24,12 @@ class CompanionDouble final : public QObject, public CompanionControls {
   QString replaceKeyAnswer;  // what replaceKey() gives: empty for success, else the text to show
   QString addTabletAnswer;   // what addTablet() gives: empty for success (the tablet is then added)
   QString removeTabletAnswer;
-  QStringList added;    // the names addTablet() was asked for
-  QStringList removed;  // the ids removeTablet() was asked for
+  QStringList added;       // the names addTablet() was asked for
+  QStringList removed;     // the ids removeTablet() was asked for
+  QStringList selections;  // the ids selectTablet() was asked for
+  // Each tablet's key by id. While any is set, key() is the selected tablet's (empty with none), and a
+  // tablet added gets one of its own; otherwise key() is what publish() gave.
+  QMap<QString, QString> keys;
 
   // The tablets and the selected one, as the controller publishes them; tells the window once.
   void publishTablets(QList<TabletChoice> tablets, const QString& selected) {
@@ -46,7 +51,7 @@ class CompanionDouble final : public QObject, public CompanionControls {
   }
 
   [[nodiscard]] QString state() const override { return state_; }
-  [[nodiscard]] QString key() const override { return key_; }
+  [[nodiscard]] QString key() const override { return keys.isEmpty() ? key_ : keys.value(selected_); }
   [[nodiscard]] bool running() const override { return running_; }
   [[nodiscard]] QList<TabletChoice> tablets() const override { return tablets_; }
   [[nodiscard]] QString selectedTablet() const override { return selected_; }
@@ -67,6 +72,7 @@ class CompanionDouble final : public QObject, public CompanionControls {
     return replaceKeyAnswer;
   }
   void selectTablet(const QString& id) override {
+    selections << id;
     selected_ = id;
     emit changed();
   }
@@ -75,6 +81,7 @@ class CompanionDouble final : public QObject, public CompanionControls {
   }
   [[nodiscard]] QString tabletNameFault(const QString& name) const override {
     if (name.trimmed().isEmpty()) return QStringLiteral("Give the tablet a name.");
+    if (name.trimmed().size() > 40) return QStringLiteral("A tablet's name is at most 40 characters.");
     for (const auto& tablet : tablets_) {
       if (tablet.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
         return QStringLiteral("Another tablet is named that.");
@@ -86,6 +93,7 @@ class CompanionDouble final : public QObject, public CompanionControls {
     if (!addTabletAnswer.isEmpty()) return addTabletAnswer;
     const QString id = QStringLiteral("%1").arg(tablets_.size() + 1, 32, 10, QLatin1Char('0'));
     tablets_.append({id, name});
+    if (!keys.isEmpty()) keys.insert(id, keyFor(tablets_.size()));
     selected_ = id;
     emit changed();
     return {};
@@ -98,6 +106,11 @@ class CompanionDouble final : public QObject, public CompanionControls {
     emit changed();
     return {};
   }
+  // A well-formed key text of its own for the n-th tablet.
+  [[nodiscard]] static QString keyFor(qsizetype n) {
+    return QString(42, QLatin1Char(static_cast<char>('A' + n % 26))) + QStringLiteral("A=");
+  }
+
   void whenChanged(QObject* context, std::function<void()> redraw) override {
     QObject::connect(this, &CompanionDouble::changed, context, std::move(redraw));
   }

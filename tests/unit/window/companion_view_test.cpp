@@ -176,7 +176,8 @@ TEST(CompanionView, IsOneFixedSizeWindowWithItsTitle) {
   EXPECT_LE(button.y() + button.height(), 530 - 24);
 }
 
-// The column's ten elements, top to bottom: inset by 24 on every side, 16 between elements, the QR square
+// The column's eleven elements, top to bottom: inset by 24 on every side, 12 between elements (the tablet
+// row above the code took the rest of the fixed height), the QR square
 // (or its placeholder) 190 x 190 with 18 before the instructions, the details grid 15 between columns and 12
 // between rows, and the action row on the bottom edge.
 TEST(CompanionView, LaysOutTheColumnWithItsSizesAndSpacings) {
@@ -194,6 +195,7 @@ TEST(CompanionView, LaysOutTheColumnWithItsSizesAndSpacings) {
     const QRect header = ui.place("title").united(ui.place("status"));
     const QRect subtitle = ui.place("subtitle");
     const QRect divider = ui.place("divider");
+    const QRect tablets = ui.place("tabletRow");
     const QRect panel = ui.place("pairingPanel");
     const QRect details = ui.place("pairingDetails");
     const QRect toggle = ui.place("revealToggle");
@@ -211,13 +213,16 @@ TEST(CompanionView, LaysOutTheColumnWithItsSizesAndSpacings) {
     EXPECT_LE(bottom(contact), bottom(panel));
     EXPECT_GE(contact.x(), right(ui.place(running ? "qrCode" : "qrPlaceholder")) + 18);
     EXPECT_EQ(right(contact), 560 - 24);
-    const QRect column[] = {header, subtitle, divider, panel, details, toggle, hint, hidCheck};
+    const QRect column[] = {header, subtitle, divider, tablets, panel, details, toggle, hint, hidCheck};
     for (std::size_t i = 1; i < std::size(column); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(column[i].y() - bottom(column[i - 1]), 16);
+      EXPECT_EQ(column[i].y() - bottom(column[i - 1]), 12);
       EXPECT_EQ(column[i].x(), 24);
     }
     EXPECT_EQ(divider.width(), 560 - 48);
+    EXPECT_EQ(tablets.width(), 560 - 48);
+    EXPECT_EQ(right(ui.place("removeTabletButton")), 560 - 24);
+    EXPECT_EQ(ui.place("tabletChoice").height(), 19);
     EXPECT_EQ(divider.height(), 1);
     EXPECT_EQ(details.width(), 560 - 48);
     // The flexible space puts the action row on the inset column's bottom edge, one at each end.
@@ -225,7 +230,7 @@ TEST(CompanionView, LaysOutTheColumnWithItsSizesAndSpacings) {
     EXPECT_EQ(bottom(accessibility), 530 - 24);
     EXPECT_EQ(accessibility.x(), 24);
     EXPECT_EQ(right(startStop), 560 - 24);
-    EXPECT_GE(accessibility.y(), bottom(hidCheck) + 16);
+    EXPECT_GE(accessibility.y(), bottom(hidCheck) + 12);
 
     const QRect square = ui.place(running ? "qrCode" : "qrPlaceholder");
     EXPECT_EQ(square.size(), QSize(190, 190));
@@ -520,6 +525,8 @@ QWidget* dialogItem(const char* name) {
 TEST(CompanionView, NewPairingKeyAsksFirstAndReplacesOnlyWhenTold) {
   CompanionDouble companion;
   companion.publish("Ready to pair", keyText, true);
+  companion.publishTablets({{"a1b2c3d4e5f60718293a4b5c6d7e8f90", "Studio iPad"}},
+                           "a1b2c3d4e5f60718293a4b5c6d7e8f90");
   WindowHarness ui(companion);
   EXPECT_EQ(ui.text("newKeyButton"), "New Pairing Key");
 
@@ -527,7 +534,7 @@ TEST(CompanionView, NewPairingKeyAsksFirstAndReplacesOnlyWhenTold) {
   ui.settle();
   auto* dialog = static_cast<QMessageBox*>(dialogItem("newKeyDialog"));
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(dialog->informativeText().contains(QStringLiteral("scan the new code")));
+  EXPECT_TRUE(dialog->informativeText().contains(QStringLiteral("scans the new code")));
   auto* cancel = static_cast<QPushButton*>(dialogItem("cancelNewKeyButton"));
   ASSERT_NE(cancel, nullptr);
   EXPECT_EQ(cancel->text(), "Cancel");
