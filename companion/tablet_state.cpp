@@ -46,7 +46,9 @@ struct TabletState::Impl {
   bool saidUnreadable = false;
   bool saidUnwritable = false;
 
-  [[nodiscard]] std::string name() const { return file->filename().string(); }
+  // The file's path; empty without one (no write or read reaches here then).
+  [[nodiscard]] fs::path path() const { return file.value_or(fs::path()); }
+  [[nodiscard]] std::string name() const { return path().filename().string(); }
 
   void sayOnce(bool& said, const std::string& line) {
     if (said) return;
@@ -67,11 +69,11 @@ struct TabletState::Impl {
     }
     const std::string aside = name() + ".bad";
     if (const auto notMoved = folder.setAside(name(), aside)) {
-      sayOnce(saidUnreadable, "quillmote: " + file->string() + " could not be read (" + fault +
+      sayOnce(saidUnreadable, "quillmote: " + path().string() + " could not be read (" + fault +
                                   ") nor set aside (" + *notMoved +
                                   "); the tablets' last contacts are not shown.");
     } else {
-      sayOnce(saidUnreadable, "quillmote: " + file->string() + " could not be read (" + fault +
+      sayOnce(saidUnreadable, "quillmote: " + path().string() + " could not be read (" + fault +
                                   "); set aside as " + aside + ".");
     }
     return {};
@@ -80,7 +82,7 @@ struct TabletState::Impl {
   bool write(system_clock::time_point now) {
     for (const auto& tablet : unwritten) lastWrite[tablet] = now;
     if (!forgotten.empty()) forgetDue = now + writeEvery;
-    auto opened = LockedFolder::open(file->parent_path(), /*create=*/true);
+    auto opened = LockedFolder::open(path().parent_path(), /*create=*/true);
     std::optional<std::string> fault;
     if (auto* folder = std::get_if<LockedFolder>(&opened)) {
       std::map<std::string, KeptContact> contacts = load(*folder);
@@ -95,7 +97,7 @@ struct TabletState::Impl {
       fault = *why;
     }
     if (fault) {
-      sayOnce(saidUnwritable, "quillmote: " + file->string() + " could not be written (" + *fault +
+      sayOnce(saidUnwritable, "quillmote: " + path().string() + " could not be written (" + *fault +
                                   "); the tablets' last contacts are kept in memory only.");
       return false;
     }

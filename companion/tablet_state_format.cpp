@@ -116,7 +116,7 @@ std::string tabletStateText(const std::map<std::string, KeptContact>& contacts) 
 std::variant<std::map<std::string, KeptContact>, std::string> tabletStateFromText(std::string_view text) {
   const json document = parsedWithoutDuplicates(text);
   if (document.is_discarded()) return std::string("not JSON");
-  const std::string notOurs = "not the tablets file this version writes";
+  std::string notOurs = "not the tablets file this version writes";
   if (!hasExactly(document, {"version", "tablets"})) return notOurs;
   const json& version = document["version"];
   if (!version.is_number_integer() || version.get<std::int64_t>() != formatVersion) {
