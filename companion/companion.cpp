@@ -132,6 +132,24 @@ struct Companion::Impl {
   };
   std::vector<Held> tablets{};  // oldest first, as loadTablets gives them
   std::string selected{};       // the selected tablet's id; empty while there is none
+
+  // The held tablet with this id, or null.
+  [[nodiscard]] const Held* tablet(std::string_view id) const {
+    const auto found =
+        std::find_if(tablets.begin(), tablets.end(), [&](const Held& held) { return held.id == id; });
+    return found == tablets.end() ? nullptr : &*found;
+  }
+  // The held tablets as the rules over a keychain see them; withKeys, each key copied (useTablets shares it
+  // again, or keeps the shared key of one that did not change).
+  [[nodiscard]] std::vector<PairedTablet> paired(bool withKeys) const {
+    std::vector<PairedTablet> listed;
+    listed.reserve(tablets.size());
+    for (const auto& held : tablets) {
+      listed.push_back({held.id, held.name, held.paired, std::nullopt});
+      if (withKeys && held.key) listed.back().key = *held.key;
+    }
+    return listed;
+  }
   // Which tablet last opened from each address, kept from one key set to the next.
   std::shared_ptr<net::LastOpened> lastOpened = std::make_shared<net::LastOpened>();
   std::function<std::chrono::system_clock::time_point()> wallClock{};
@@ -246,10 +264,7 @@ void Companion::useTablets(std::vector<PairedTablet>& tablets, bool install) {
                  [](const Impl::Held& a, const Impl::Held& b) { return a.id == b.id && a.key == b.key; });
   impl.tablets = std::move(held);
   if (!sameKeys && install) installKeySet();
-  impl.kept->forgetAllBut([&impl](const std::string& id) {
-    return std::any_of(impl.tablets.begin(), impl.tablets.end(),
-                       [&](const Impl::Held& t) { return t.id == id; });
-  });
+  impl.kept->forgetAllBut([&impl](const std::string& id) { return impl.tablet(id) != nullptr; });
   keepContacts();
   publishTablets();
 }
@@ -269,16 +284,10 @@ void Companion::installKeySet() {
 // The selection stays on its tablet while it is listed, else goes to the first one.
 void Companion::publishTablets() {
   Impl& impl = *impl_;
-  const auto listed = [&impl](const std::string& id) {
-    return std::any_of(impl.tablets.begin(), impl.tablets.end(),
-                       [&](const Impl::Held& t) { return t.id == id; });
-  };
-  if (!listed(impl.selected)) impl.selected = impl.tablets.empty() ? std::string() : impl.tablets.front().id;
-  QString key;
-  for (const auto& tablet : impl.tablets) {
-    if (tablet.id == impl.selected && tablet.key) key = QString::fromStdString(keyText(*tablet.key));
-  }
-  setKey(key);
+  const Impl::Held* selected = impl.tablet(impl.selected);
+  if (selected == nullptr && !impl.tablets.empty()) selected = &impl.tablets.front();
+  impl.selected = selected != nullptr ? selected->id : std::string();
+  setKey(selected != nullptr && selected->key ? QString::fromStdString(keyText(*selected->key)) : QString());
   emit tabletsChanged();
 }
 
@@ -292,34 +301,18 @@ QString Companion::selectedTablet() const {
   return textOf(impl_->selected);
 }
 
-namespace {
-
-// The tablets as the rules over names see them (no keys).
-template <class Held>
-std::vector<PairedTablet> namesOf(const std::vector<Held>& tablets) {
-  std::vector<PairedTablet> named;
-  named.reserve(tablets.size());
-  for (const auto& tablet : tablets) named.push_back({tablet.id, tablet.name, tablet.paired, std::nullopt});
-  return named;
-}
-
-}  // namespace
-
 QString Companion::defaultTabletName() const {
-  return textOf(quillmote::defaultTabletName(namesOf(impl_->tablets)));
+  return textOf(quillmote::defaultTabletName(impl_->paired(false)));
 }
 
 QString Companion::tabletNameFault(const QString& name) const {
-  const auto fault = quillmote::tabletNameFault(name.toStdString(), namesOf(impl_->tablets));
+  const auto fault = quillmote::tabletNameFault(name.toStdString(), impl_->paired(false));
   return fault ? textOf(*fault) : QString();
 }
 
 void Companion::selectTablet(const QString& id) {
   const std::string wanted = id.toStdString();
-  if (wanted == impl_->selected) return;
-  if (std::none_of(impl_->tablets.begin(), impl_->tablets.end(),
-                   [&](const Impl::Held& t) { return t.id == wanted; }))
-    return;
+  if (wanted == impl_->selected || impl_->tablet(wanted) == nullptr) return;
   impl_->selected = wanted;
   publishTablets();
 }
@@ -327,13 +320,10 @@ void Companion::selectTablet(const QString& id) {
 QString Companion::addTablet(const QString& name) {
   if (!impl_->listener) return keyFailureText();
   TabletAdded added =
-      quillmote::addTablet(impl_->keychain, namesOf(impl_->tablets), name.toStdString(), impl_->wallClock());
+      quillmote::addTablet(impl_->keychain, impl_->paired(false), name.toStdString(), impl_->wallClock());
   if (!added.fault.empty()) return textOf(added.fault);
   if (added.outcome != TabletsOutcome::done) return changeFailureText(added.outcome);
-  std::vector<PairedTablet> tablets = namesOf(impl_->tablets);
-  for (std::size_t i = 0; i < tablets.size(); ++i) {
-    if (impl_->tablets[i].key) tablets[i].key = *impl_->tablets[i].key;
-  }
+  std::vector<PairedTablet> tablets = impl_->paired(true);
   impl_->selected = added.tablet.id;
   tablets.push_back(std::move(added.tablet));
   useTablets(tablets);
@@ -345,12 +335,12 @@ QString Companion::removeTablet(const QString& id) {
   const std::string gone = id.toStdString();
   const TabletsOutcome outcome = quillmote::removeTablet(impl_->keychain, gone);
   if (outcome != TabletsOutcome::done) return changeFailureText(outcome);
-  std::vector<PairedTablet> tablets;
-  for (const auto& tablet : impl_->tablets) {
-    if (tablet.id == gone) continue;
-    tablets.push_back({tablet.id, tablet.name, tablet.paired, std::nullopt});
-    if (tablet.key) tablets.back().key = *tablet.key;
-  }
+  std::vector<PairedTablet> tablets = impl_->paired(true);
+  std::erase_if(tablets, [&gone](PairedTablet& tablet) {
+    if (tablet.id != gone) return false;
+    if (tablet.key) wipe(*tablet.key);
+    return true;
+  });
   useTablets(tablets);
   return {};
 }
@@ -367,14 +357,11 @@ QString Companion::replaceKey() {
     case TabletsOutcome::failed:
       return keyFailureText();
   }
-  std::vector<PairedTablet> tablets;
-  for (const auto& tablet : impl.tablets) {
-    tablets.push_back({tablet.id, tablet.name, tablet.paired, std::nullopt});
-    if (tablet.id == impl.selected) {
-      tablets.back().key = made.key;
-    } else if (tablet.key) {
-      tablets.back().key = *tablet.key;
-    }
+  std::vector<PairedTablet> tablets = impl.paired(true);
+  for (auto& tablet : tablets) {
+    if (tablet.id != impl.selected) continue;
+    if (tablet.key) wipe(*tablet.key);
+    tablet.key = made.key;
   }
   wipe(made.key);
   useTablets(tablets);
@@ -535,19 +522,19 @@ void Companion::open(std::vector<PairedTablet>& tablets) {
     return;
   }
   std::shared_ptr<TcpListener> listener;
+  QString failure;
   try {
     listener = impl.makeListener(impl.runtime.executor(), impl.port);
   } catch (const std::system_error& error) {
-    for (auto& tablet : tablets) {
-      if (tablet.key) wipe(*tablet.key);
-    }
-    fail(QString::fromStdString(error.code().message()));
-    return;
+    failure = QString::fromStdString(error.code().message());
   } catch (const std::exception& error) {
+    failure = QString::fromUtf8(error.what());
+  }
+  if (!listener) {
     for (auto& tablet : tablets) {
       if (tablet.key) wipe(*tablet.key);
     }
-    fail(QString::fromUtf8(error.what()));
+    fail(failure);
     return;
   }
   impl.listener = listener;
@@ -560,9 +547,8 @@ void Companion::open(std::vector<PairedTablet>& tablets) {
     std::optional<TabletContact> latest;
     const auto wallNow = impl.wallClock();
     for (const auto& [id, contact] : impl.kept->read()) {
-      const auto held = std::find_if(impl.tablets.begin(), impl.tablets.end(),
-                                     [&, &id = id](const Impl::Held& t) { return t.id == id; });
-      if (held == impl.tablets.end()) continue;
+      const Impl::Held* held = impl.tablet(id);
+      if (held == nullptr) continue;
       const auto at = steadyTimeOf(contact.at, wallNow, impl.contacts->now());
       if (latest && latest->at >= at) continue;
       latest = TabletContact{.kind = TabletContact::Kind::command,

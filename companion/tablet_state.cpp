@@ -7,8 +7,8 @@
 #include <set>
 #include <variant>
 
-#include "companion/locked_folder.hpp"
 #include "companion/tablet_state_format.hpp"
+#include "platform/locked_folder.hpp"
 
 namespace quillmote {
 namespace {

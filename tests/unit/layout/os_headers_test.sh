@@ -22,10 +22,6 @@ cli/key_file.cpp fcntl.h
 cli/key_file.cpp sys/stat.h
 cli/key_file.cpp unistd.h
 cli/pair_command.cpp unistd.h
-companion/locked_folder.cpp fcntl.h
-companion/locked_folder.cpp sys/file.h
-companion/locked_folder.cpp sys/stat.h
-companion/locked_folder.cpp unistd.h
 '
 # Why: the network layer's sockets are Asio's, and the non-waiting send and receive (MSG_DONTWAIT), the
 # listener's SO_REUSEPORT and the close-on-exec flag of accepted sockets are options on them; getrandom is
@@ -33,9 +29,7 @@ companion/locked_folder.cpp unistd.h
 # and a user in the interfaces (types, no call); the doctor tells this user's own port holders from others'
 # (getuid); the key file is opened without following a link and its mode and owner are
 # checked on that descriptor, one step that must not be split across an interface; isatty decides whether the
-# terminal gets the QR code drawn in blocks; the tablets' state file is replaced whole under the folder's lock
-# (flock), every name reached from the folder's descriptor without following a link, the new file and the
-# folder synced, steps that only hold together on one descriptor.
+# terminal gets the QR code drawn in blocks.
 
 os_header='^[[:space:]]*#[[:space:]]*include[[:space:]]*<(X11/|xcb/|atspi/|dbus/|libsecret/|avahi|glib|gio/|gobject/|linux/|sys/|unistd\.h|fcntl\.h|poll\.h|spawn\.h|dirent\.h|dlfcn\.h|pwd\.h|grp\.h|termios\.h|sched\.h|pthread\.h|netinet/|arpa/|net/|ifaddrs\.h|netdb\.h)'
 found=$(for dir in app backend cli companion hid net pairing platform window wire; do

@@ -1,6 +1,6 @@
 // See locked_folder.hpp. Every file is reached through the folder's descriptor (openat, renameat), so the
 // folder that was locked is the one written in, and no name is looked up twice.
-#include "companion/locked_folder.hpp"
+#include "platform/locked_folder.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
