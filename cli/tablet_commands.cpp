@@ -146,8 +146,7 @@ std::string printable(std::string_view text) {
     }
     const auto point = Utf8::decode(text.substr(at, length));
     const char32_t c = point ? point->front() : 0;
-    const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
-    if (control) {
+    if (Utf8::isControl(c)) {
       shown += replacement;
     } else {
       shown += text.substr(at, length);

@@ -157,10 +157,8 @@ std::optional<std::string> tabletNameFault(std::string_view given, const std::ve
   if (points->size() > longestTabletName) {
     return "A tablet's name is at most " + std::to_string(longestTabletName) + " characters.";
   }
-  const bool control = std::any_of(points->begin(), points->end(), [](char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
-  });
-  if (control) return "A tablet's name cannot hold control characters or line breaks.";
+  if (std::any_of(points->begin(), points->end(), Utf8::isControl))
+    return "A tablet's name cannot hold control characters or line breaks.";
   if (nameTaken(name, tablets, renaming)) return "Another tablet is named \"" + name + "\".";
   return std::nullopt;
 }

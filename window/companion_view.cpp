@@ -301,23 +301,19 @@ void CompanionView::startOrStop() {
 // Asked first, without blocking the window: a lost tablet is cut off only when the user says so.
 void CompanionView::askForNewKey() {
   const QString name = selectedName();
-  auto* ask = new QMessageBox(QMessageBox::Warning, tr("New Pairing Key"),
-                              tr("Replace the pairing key of %1?").arg(name), QMessageBox::NoButton, this);
-  ask->setObjectName(QStringLiteral("newKeyDialog"));
-  ask->setAttribute(Qt::WA_DeleteOnClose);
-  ask->setInformativeText(
-      tr("%1 can no longer connect until it scans the new code. Other tablets keep working.").arg(name));
-  QPushButton* replace = ask->addButton(tr("Replace Key"), QMessageBox::DestructiveRole);
-  replace->setObjectName(QStringLiteral("replaceKeyButton"));
-  QPushButton* cancel = ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("cancelNewKeyButton"));
-  ask->setDefaultButton(cancel);
-  ask->setEscapeButton(cancel);
-  connect(replace, &QPushButton::clicked, this, [this] {
-    const QString failure = companion_.replaceKey();
-    if (!failure.isEmpty()) sayFailure(tr("New Pairing Key"), failure, "newKeyFailure");
-  });
-  ask->open();
+  confirm(
+      {.title = tr("New Pairing Key"),
+       .question = tr("Replace the pairing key of %1?").arg(name),
+       .consequence =
+           tr("%1 can no longer connect until it scans the new code. Other tablets keep working.").arg(name),
+       .action = tr("Replace Key"),
+       .dialogName = "newKeyDialog",
+       .actionName = "replaceKeyButton",
+       .cancelName = "cancelNewKeyButton"},
+      [this] {
+        const QString failure = companion_.replaceKey();
+        if (!failure.isEmpty()) sayFailure(tr("New Pairing Key"), failure, "newKeyFailure");
+      });
 }
 
 // The name is asked for, its faults shown as it is typed; the new tablet is selected by the controller.
@@ -337,25 +333,38 @@ void CompanionView::askForTabletName() {
 void CompanionView::askToRemoveTablet() {
   const QString id = companion_.selectedTablet();
   if (id.isEmpty()) return;
-  auto* ask = new QMessageBox(QMessageBox::Warning, tr("Remove Tablet"), tr("Remove %1?").arg(selectedName()),
-                              QMessageBox::NoButton, this);
-  ask->setObjectName(QStringLiteral("removeTabletDialog"));
+  confirm({.title = tr("Remove Tablet"),
+           .question = tr("Remove %1?").arg(selectedName()),
+           .consequence = tr("It can no longer control this computer. Other tablets keep working."),
+           .action = tr("Remove"),
+           .dialogName = "removeTabletDialog",
+           .actionName = "confirmRemoveTabletButton",
+           .cancelName = "cancelRemoveTabletButton"},
+          [this, id] {
+            const QString failure = companion_.removeTablet(id);
+            if (!failure.isEmpty()) {
+              sayFailure(tr("Remove Tablet"), failure, "removeTabletFailure");
+            } else if (!tablets_->removeButton()->isEnabled()) {
+              tablets_->addButton()->setFocus();  // the last one went: what is left to do is add one
+            }
+          });
+}
+
+// A change that cuts a tablet off is asked first, without blocking the window: Cancel is the default and
+// Escape, and confirmed runs only on the action's button.
+void CompanionView::confirm(const Question& question, std::function<void()> confirmed) {
+  auto* ask =
+      new QMessageBox(QMessageBox::Warning, question.title, question.question, QMessageBox::NoButton, this);
+  ask->setObjectName(QLatin1String(question.dialogName));
   ask->setAttribute(Qt::WA_DeleteOnClose);
-  ask->setInformativeText(tr("It can no longer control this computer. Other tablets keep working."));
-  QPushButton* remove = ask->addButton(tr("Remove"), QMessageBox::DestructiveRole);
-  remove->setObjectName(QStringLiteral("confirmRemoveTabletButton"));
+  ask->setInformativeText(question.consequence);
+  QPushButton* action = ask->addButton(question.action, QMessageBox::DestructiveRole);
+  action->setObjectName(QLatin1String(question.actionName));
   QPushButton* cancel = ask->addButton(tr("Cancel"), QMessageBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("cancelRemoveTabletButton"));
+  cancel->setObjectName(QLatin1String(question.cancelName));
   ask->setDefaultButton(cancel);
   ask->setEscapeButton(cancel);
-  connect(remove, &QPushButton::clicked, this, [this, id] {
-    const QString failure = companion_.removeTablet(id);
-    if (!failure.isEmpty()) {
-      sayFailure(tr("Remove Tablet"), failure, "removeTabletFailure");
-    } else if (!tablets_->removeButton()->isEnabled()) {
-      tablets_->addButton()->setFocus();  // the last one went: what is left to do is add one
-    }
-  });
+  connect(action, &QPushButton::clicked, this, std::move(confirmed));
   ask->open();
 }
 

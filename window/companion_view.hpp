@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -44,6 +45,17 @@ class CompanionView final : public QWidget {
   [[nodiscard]] QString selectedName() const;
   // Says failure in a box titled title, named objectName (for the tests).
   void sayFailure(const QString& title, const QString& failure, const char* objectName);
+  // A question before a change that cuts a tablet off: its texts and the object names tests find it by.
+  struct Question {
+    QString title;
+    QString question;
+    QString consequence;
+    QString action;
+    const char* dialogName;
+    const char* actionName;
+    const char* cancelName;
+  };
+  void confirm(const Question& question, std::function<void()> confirmed);
 
   CompanionControls& companion_;
   WindowBridge& bridge_;

@@ -15,4 +15,10 @@ namespace quillmote::Utf8 {
 // The code points of the text, or nothing when it is not well-formed UTF-8.
 [[nodiscard]] std::optional<std::u32string> decode(std::string_view text);
 
+// A C0 or C1 control character, DEL, or the line and paragraph separators: what must not reach a name shown
+// on one line or a terminal.
+[[nodiscard]] constexpr bool isControl(char32_t c) noexcept {
+  return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
+}
+
 }  // namespace quillmote::Utf8
