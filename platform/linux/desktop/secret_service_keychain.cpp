@@ -276,10 +276,11 @@ std::optional<std::vector<ObjectPtr<SecretItem>>> searchItems(BoundedCall& call,
   return found;
 }
 
-std::optional<std::vector<ObjectPtr<SecretItem>>> searchPairingItems(BoundedCall& call,
-                                                                     SecretService* service, int flags) {
-  auto attributes = pairingAttributes();
-  return searchItems(call, service, pairingSchema(), attributes.get(), flags);
+// With no item found, whether a new one would meet a locked keyring: the default collection is locked (a
+// locked keyring need not show its items either).
+bool defaultCollectionLocked(BoundedCall& call, SecretService* service) {
+  auto collection = defaultCollection(call, service);
+  return collection && secret_collection_get_locked(collection.get());
 }
 
 std::string pathOf(gpointer proxy) {
@@ -678,9 +679,7 @@ KeychainChange changeItems(std::chrono::milliseconds limit, const SecretSchema* 
   auto items = searchItems(call, service.get(), schema, attributes, SECRET_SEARCH_ALL);
   if (!items) return KeychainChange::failed;
   if (items->empty()) {
-    auto collection = defaultCollection(call, service.get());
-    if (collection && secret_collection_get_locked(collection.get())) return KeychainChange::locked;
-    return KeychainChange::notFound;
+    return defaultCollectionLocked(call, service.get()) ? KeychainChange::locked : KeychainChange::notFound;
   }
   for (const auto& item : *items) {
     // Changing a locked item would raise the keyring's prompt, or fail.
@@ -692,34 +691,18 @@ KeychainChange changeItems(std::chrono::milliseconds limit, const SecretSchema* 
   return KeychainChange::done;
 }
 
-// A new item in collection; false when the keyring did not store it.
-bool createItem(BoundedCall& call, SecretCollection* collection, const SecretSchema* schema,
-                GHashTable* attributes, const std::string& label, ByteView secret,
-                SecretItemCreateFlags flags) {
-  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
-                                        static_cast<gssize>(secret.size()), contentType);
-  auto created = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-    secret_item_create(collection, schema, attributes, label.c_str(), value, flags, c, cb, d);
-  });
-  secret_value_unref(value);
-  if (!created) return false;
-  GError* error = nullptr;
-  ObjectPtr<SecretItem> item(finished(secret_item_create_finish(created.get(), &error), error));
-  return item != nullptr;
-}
-
 }  // namespace
 
 KeychainLookup SecretServiceKeychain::readPairingKey() {
   BoundedCall call(limit_);
   auto service = openService(call);
   if (!service) return KeychainFailure{};
-  auto items = searchPairingItems(call, service.get(), SECRET_SEARCH_LOAD_SECRETS);
+  auto attributes = pairingAttributes();
+  auto items =
+      searchItems(call, service.get(), pairingSchema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS);
   if (!items) return KeychainFailure{};
   if (items->empty()) {
-    // A new item would go into the default collection: storing needs it unlocked.
-    auto collection = defaultCollection(call, service.get());
-    if (collection && secret_collection_get_locked(collection.get())) return KeychainLocked{};
+    if (defaultCollectionLocked(call, service.get())) return KeychainLocked{};
     return KeychainNotFound{};
   }
 
@@ -745,8 +728,7 @@ TabletsLookup SecretServiceKeychain::readTablets() {
   if (!items) return KeychainFailure{};
   if (items->empty()) {
     // A new tablet would go into the default collection: adding one needs it unlocked.
-    auto collection = defaultCollection(call, service.get());
-    if (collection && secret_collection_get_locked(collection.get())) return KeychainLocked{};
+    if (defaultCollectionLocked(call, service.get())) return KeychainLocked{};
     return std::vector<TabletItem>{};
   }
   for (const auto& item : *items) {
@@ -782,10 +764,17 @@ KeychainChange SecretServiceKeychain::addTablet(const TabletItem& tablet) {
                                   {"account", tabletAccount},
                                   {"tablet", tablet.id},
                                   {"paired", tablet.paired}});
-  return createItem(call, collection.get(), tabletSchema(), attributes.get(), label, tablet.secret,
-                    SECRET_ITEM_CREATE_NONE)
-             ? KeychainChange::done
-             : KeychainChange::failed;
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(tablet.secret.data()),
+                                        static_cast<gssize>(tablet.secret.size()), contentType);
+  auto created = call.await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+    secret_item_create(collection.get(), tabletSchema(), attributes.get(), label.c_str(), value,
+                       SECRET_ITEM_CREATE_NONE, c, cb, d);
+  });
+  secret_value_unref(value);
+  if (!created) return KeychainChange::failed;
+  GError* error = nullptr;
+  ObjectPtr<SecretItem> item(finished(secret_item_create_finish(created.get(), &error), error));
+  return item != nullptr ? KeychainChange::done : KeychainChange::failed;
 }
 
 KeychainChange SecretServiceKeychain::replaceTabletKey(std::string_view id, ByteView secret) {
