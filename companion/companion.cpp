@@ -370,9 +370,7 @@ QString Companion::replaceKey() {
 
 // A command a tablet sent: kept for the next start (written at most once a minute per tablet).
 void Companion::commandSeen(const QString& tablet, const QString& address, const QString& action) {
-  impl_->kept->note(tablet.toStdString(),
-                    {std::chrono::time_point_cast<std::chrono::seconds>(impl_->wallClock()),
-                     address.toStdString(), action.toStdString()});
+  impl_->kept->note(tablet.toStdString(), {impl_->wallClock(), address.toStdString(), action.toStdString()});
   keepContacts();
 }
 
